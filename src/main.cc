@@ -1,0 +1,3 @@
+#include "system/lifecycle.h"
+
+int main() { talkbell::process_start(); }
