@@ -29,12 +29,17 @@ void use_console(World& w) {
   std::fill(std::begin(w.character_device), std::end(w.character_device), true);
 }
 
-int run_process() {
+int run_until_exit(const std::function<void()>& body) {
   try {
-    process_start();
+    body();
   } catch (const ProcessExit& exit) {
     return exit.status;
   }
+  return -1;
+}
+
+int run_process() {
+  return run_until_exit([] { process_start(); });
 }
 
 }  // namespace talkbell::fake

@@ -50,6 +50,10 @@ struct World {
 World& reset_world();
 World& world();
 
+// Runs `body` as the process would and returns the exit status that ends
+// it, or -1 when `body` returns.
+int run_until_exit(const std::function<void()>& body);
+
 // Runs the whole program in the simulated world and returns its exit status.
 int run_process();
 

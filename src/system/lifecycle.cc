@@ -27,6 +27,7 @@ void console_exit_routine() {
   exit_state.exit_mark = true;
   console::end_pending_line(console::output_state());
 }
+}  // namespace
 
 void console_startup() {
   bool input_is_char = platform::is_character_device(platform::standard_input);
@@ -34,7 +35,6 @@ void console_startup() {
   console::create_record_states(input_is_char && output_is_char, input_is_char);
   exit_state = ExitState{true, false};
 }
-}  // namespace
 
 void process_start() {
   platform::bind_standard_descriptors();

@@ -8,6 +8,9 @@ namespace talkbell {
 // timer, which ends the process.
 [[noreturn]] void process_start();
 
+// Creates the console record states and registers the console exit routine.
+void console_startup();
+
 // Ends the pending line, writes the stop message and exits with status 0.
 [[noreturn]] void stop();
 
