@@ -1,0 +1,35 @@
+# The two set-up commands: `make run` builds and starts the timer, `make test`
+# builds and runs every test.
+BUILD := build
+SANITIZE_BUILD := build-sanitize
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all build run test unit-test sanitize-test clean
+
+all: build
+
+build:
+	@cmake -S . -B $(BUILD) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@./$(BUILD)/talkbell
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory sanitize-test
+
+# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize-test:
+	@if echo 'int main(){}' | $(CXX) -x c++ -fsanitize=address,undefined -o /dev/null - 2>/dev/null; then \
+	  cmake -S . -B $(SANITIZE_BUILD) -DTALKBELL_SANITIZE=ON >/dev/null && \
+	  cmake --build $(SANITIZE_BUILD) -j $(JOBS) && \
+	  ctest --test-dir $(SANITIZE_BUILD) -L unit --output-on-failure -j $(JOBS); \
+	elif [ "$$TALKBELL_REQUIRE_ALL_SUITES" = 1 ]; then \
+	  echo "The sanitizer suite is required but $(CXX) has no sanitizer runtime"; exit 1; \
+	else \
+	  echo "SKIPPED: the sanitizer suite ($(CXX) has no sanitizer runtime)"; \
+	fi
+
+clean:
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -1,0 +1,324 @@
+"""End-to-end tests of the built talkbell program: pipes, files, a full
+disk, a pipe without a reader, a closed standard input, a pseudo-terminal
+console and the interrupt key.
+
+The program to test is named by the TALKBELL environment variable. Tests
+that need libfaketime (to run whole talks fast) or strace are skipped when
+the tool is missing, unless TALKBELL_REQUIRE_ALL_SUITES=1, which makes a
+missing tool a failure.
+"""
+
+import fcntl
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+PROGRAM = os.environ.get("TALKBELL", "build/talkbell")
+REQUIRE_ALL = os.environ.get("TALKBELL_REQUIRE_ALL_SUITES") == "1"
+
+NOTICES = (b"talkbell 1.0 - a console bell timer for chairing talks\r\n"
+           b"(c) 2026 talkbell authors")
+OPENING = NOTICES + b"\r\n\r\nSet time, 1, 2 and 3 in min.\r\nEx. 10,12,15"
+START_PROMPTS = b"Enter to start\r\nPress ctrl+C to abort"
+END_OF_INPUT = b"\r\nrun-time error F6501: READ(CON)\r\n- end of input\r\n"
+
+
+def require(tool):
+    """The path of a tool that a test needs, or a skip that says so."""
+    path = shutil.which(tool)
+    if path:
+        return path
+    if REQUIRE_ALL:
+        raise AssertionError(f"{tool} is required (TALKBELL_REQUIRE_ALL_SUITES=1) but not installed")
+    raise unittest.SkipTest(f"SKIPPED: {tool} is not installed")
+
+
+def run(stdin=None, input_bytes=None, stdout=subprocess.PIPE, fast=False, timeout=60):
+    command = [PROGRAM]
+    if fast:
+        # A hundred times faster: a one-minute talk takes about 0.6 s.
+        command = [require("faketime"), "-f", "+0 x100"] + command
+    return subprocess.run(command, stdin=stdin, input=input_bytes, stdout=stdout,
+                          stderr=subprocess.PIPE, timeout=timeout)
+
+
+def ticks(minutes, first, last):
+    return b"".join(b"\rTIME%5d:%2d" % (minutes, s) for s in range(first, last + 1))
+
+
+class Redirected(unittest.TestCase):
+    """Standard input and output are pipes or files: no line end at a read."""
+
+    def test_pipe_to_pipe_ends_at_the_end_of_input(self):
+        p = run(input_bytes=b"10,12,15\n")
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, OPENING + b"\r\n" + START_PROMPTS + b"\r\n")
+        self.assertEqual(p.stderr, END_OF_INPUT)
+
+    def test_file_to_file_gives_the_same_bytes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "in.txt")
+            target = os.path.join(folder, "out.txt")
+            with open(source, "wb") as f:
+                f.write(b"10,12,15")  # no line end at all
+            with open(source, "rb") as i, open(target, "wb") as o:
+                p = run(stdin=i, stdout=o)
+            with open(target, "rb") as f:
+                written = f.read()
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(written, OPENING + b"\r\n" + START_PROMPTS + b"\r\n")
+        self.assertEqual(p.stderr, END_OF_INPUT)
+
+    def test_input_failures_report_and_exit_with_status_1(self):
+        cases = [
+            (b"ten\n", b"F6101: READ(CON)\r\n- not a whole number: ten\r\n"),
+            (b"2147483648\n", b"F6100: READ(CON)\r\n- number out of range: 2147483648\r\n"),
+            (b"2*3*4\n", b"F6503: READ(CON)\r\n- "),
+            (b"'10'\n", b"F6504: READ(CON)\r\n- "),
+            (b"37#5\n", b"F6303: READ(CON)\r\n- "),
+            (b"16#1#2\n", b"F6302: READ(CON)\r\n- "),
+            (b"0*5\n", b"F6502: READ(CON)\r\n- "),
+            (b"10,12\n", b"F6501: READ(CON)\r\n- "),
+        ]
+        for line, report in cases:
+            with self.subTest(line=line):
+                p = run(input_bytes=line)
+                self.assertEqual(p.returncode, 1)
+                self.assertTrue(p.stderr.startswith(b"\r\nrun-time error " + report), p.stderr)
+                self.assertTrue(p.stdout.endswith(b"Ex. 10,12,15\r\n"))
+
+    def test_full_disk_ends_at_the_first_record(self):
+        with open("/dev/full", "wb") as full:
+            p = run(input_bytes=b"10,12,15\n", stdout=full)
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(p.stderr.startswith(b"\r\nrun-time error F6422: WRITE(CON)\r\n- "), p.stderr)
+
+    def test_pipe_without_a_reader_loses_the_output_and_runs_on(self):
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            p = run(input_bytes=b"10,12,15\n", stdout=writer)
+        finally:
+            os.close(writer)
+        # Not killed by SIGPIPE: the dialogue went on to the end of input.
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stderr, END_OF_INPUT)
+
+    def test_closed_standard_input_cannot_be_read(self):
+        p = subprocess.run(["sh", "-c", 'exec "$0" <&-', PROGRAM], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=10)
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(p.stderr.startswith(b"\r\nrun-time error F6500: READ(CON)\r\n"), p.stderr)
+        self.assertEqual(p.stdout, OPENING + b"\r\n")
+
+    def test_closed_standard_output_is_lost_silently(self):
+        p = subprocess.run(["sh", "-c", 'exec "$0" >&-', PROGRAM], input=b"10,12,15\n",
+                           stderr=subprocess.PIPE, timeout=10)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stderr, END_OF_INPUT)
+
+
+class WholeTalks(unittest.TestCase):
+    """Whole talks on a clock that runs a hundred times fast."""
+
+    def test_redirected_talk_rings_and_returns_to_the_prompt(self):
+        p = run(input_bytes=b"0,0,1\n\n", fast=True)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stderr, END_OF_INPUT)
+        self.assertTrue(p.stdout.startswith(OPENING + b"\r\n" + START_PROMPTS + b"\rTIME    0: 0"))
+        # The third bell ends the talk; its tick stays above the prompts.
+        self.assertTrue(p.stdout.endswith(b"\rTIME    1: 0\r\n" + START_PROMPTS + b"\r\n"), p.stdout[-80:])
+        # The seconds advance by 1, now and then by 2, never back.
+        shown = [int(t[10:12]) + 60 * int(t[4:9]) for t in p.stdout.split(b"\r")[1:] if t.startswith(b"TIME")]
+        steps = {b - a for a, b in zip(shown, shown[1:])}
+        self.assertTrue(steps <= {1, 2}, steps)
+
+    def test_talk_across_the_2038_wrap(self):
+        faketime = require("faketime")
+        p = subprocess.run([faketime, "-f", "@2038-01-19 03:13:30 x50", PROGRAM], input=b"0,0,1\n\n",
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                           env=dict(os.environ, TZ="UTC"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"\rTIME    0:59", p.stdout)
+        self.assertTrue(p.stdout.endswith(b"\rTIME    1: 0\r\n" + START_PROMPTS + b"\r\n"))
+
+
+class ConsoleSession:
+    """talkbell on a pseudo-terminal, as on a console: the terminal's own
+    output processing and echo are off, so the bytes read are the program's."""
+
+    def __init__(self, fast=False):
+        self.master, slave = os.openpty()
+        attributes = termios.tcgetattr(slave)
+        attributes[1] &= ~termios.OPOST
+        attributes[3] &= ~(termios.ECHO | termios.ECHOCTL)
+        termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        command = [PROGRAM]
+        if fast:
+            command = [require("faketime"), "-f", "+0 x100"] + command
+
+        def take_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                        preexec_fn=take_terminal)
+        os.close(slave)
+        self.output = b""
+
+    def read_until(self, ending, timeout=10):
+        deadline = time.monotonic() + timeout
+        while not self.output.endswith(ending):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.master], [], [], left)[0]:
+                raise AssertionError(f"waited for {ending!r}, have {self.output[-120:]!r}")
+            try:
+                self.output += os.read(self.master, 4096)
+            except OSError:
+                raise AssertionError(f"terminal closed, have {self.output[-120:]!r}")
+        return self.output
+
+    def type(self, text):
+        os.write(self.master, text)
+
+    def finish(self, timeout=10):
+        status = self.process.wait(timeout=timeout)
+        error = self.process.stderr.read()
+        self.process.stderr.close()
+        while select.select([self.master], [], [], 0.2)[0]:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.output += chunk
+        os.close(self.master)
+        return status, error
+
+
+class Console(unittest.TestCase):
+    """One shared record state: every read first ends the prompt's line."""
+
+    def test_dialogue_writes_the_line_end_as_each_read_starts(self):
+        s = ConsoleSession()
+        s.read_until(OPENING + b"\r\n")
+        s.type(b"10,12,15\r")
+        s.read_until(START_PROMPTS + b"\r\n")
+        s.type(b"\x04")  # Ctrl+D at the start of a line: end of input
+        status, error = s.finish()
+        self.assertEqual(status, 1)
+        self.assertEqual(error, END_OF_INPUT)
+        self.assertEqual(s.output, OPENING + b"\r\n" + START_PROMPTS + b"\r\n" + b"\r\n")
+
+    def test_bell_times_may_span_lines(self):
+        s = ConsoleSession()
+        s.read_until(OPENING + b"\r\n")
+        s.type(b"10\r12,\r")
+        time.sleep(0.2)
+        self.assertEqual(s.output, OPENING + b"\r\n")  # still reading
+        s.type(b"15\r")
+        s.read_until(START_PROMPTS + b"\r\n")
+        s.process.kill()
+        s.finish()
+
+    def test_line_limit_and_ctrl_z(self):
+        cases = [
+            (b"1" * 131 + b"\r", b"F6407"),
+            (b"10,12,15\x16\x1a\r", b"F6501"),  # Ctrl+V Ctrl+Z types the byte 0x1A
+        ]
+        for line, number in cases:
+            with self.subTest(number=number):
+                s = ConsoleSession()
+                s.read_until(OPENING + b"\r\n")
+                s.type(line)
+                status, error = s.finish()
+                self.assertEqual(status, 1)
+                self.assertTrue(error.startswith(b"\r\nrun-time error " + number + b": READ(CON)"), error)
+                self.assertEqual(s.output, OPENING + b"\r\n\r\n")
+
+        s = ConsoleSession()
+        s.read_until(OPENING + b"\r\n")
+        s.type(b"1,2," + b" " * 122 + b"3\r")  # 130 characters
+        s.read_until(START_PROMPTS + b"\r\n")
+        s.process.kill()
+        s.finish()
+
+    def test_whole_talk_on_the_console(self):
+        s = ConsoleSession(fast=True)
+        s.read_until(OPENING + b"\r\n")
+        s.type(b"0,0,1\r")
+        s.read_until(START_PROMPTS + b"\r\n")
+        s.type(b"typed text is ignored\r")
+        s.read_until(b"\rTIME    1: 0\r\n" + START_PROMPTS + b"\r\n", timeout=30)
+        self.assertIn(START_PROMPTS + b"\r\n\rTIME    0: 0\rTIME    0: 1", s.output)
+        s.type(b"\x04")
+        status, error = s.finish()
+        self.assertEqual(status, 1)
+        self.assertEqual(error, END_OF_INPUT)
+
+
+class Interrupt(unittest.TestCase):
+    """Ctrl+C ends the process at once by the signal, writing nothing more."""
+
+    def test_ctrl_c_at_the_prompt(self):
+        s = ConsoleSession()
+        s.read_until(OPENING + b"\r\n")
+        s.type(b"\x03")
+        status, error = s.finish()
+        self.assertEqual(status, -signal.SIGINT)
+        self.assertEqual(error, b"")
+        self.assertEqual(s.output, OPENING + b"\r\n")
+
+    def test_sigint_during_a_talk(self):
+        p = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdin.write(b"0,0,0\n\n")
+        p.stdin.flush()
+        seen = b""
+        while b"\rTIME    0: 1" not in seen:
+            seen += os.read(p.stdout.fileno(), 4096)
+        p.send_signal(signal.SIGINT)
+        rest = p.stdout.read()
+        self.assertEqual(p.wait(timeout=10), -signal.SIGINT)
+        self.assertEqual((seen + rest)[-13:], b"\rTIME    0: 1")
+        self.assertEqual(p.stderr.read(), b"")
+        for stream in (p.stdin, p.stdout, p.stderr):
+            stream.close()
+
+
+class SystemCalls(unittest.TestCase):
+    """What one tick costs the system, counted by strace."""
+
+    def test_a_tick_is_two_writes_and_one_pause(self):
+        strace = require("strace")
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "trace")
+            p = subprocess.Popen([strace, "-qq", "-o", log, "-e", "trace=write,nanosleep,clock_nanosleep",
+                                  PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, start_new_session=True)
+            p.stdin.write(b"0,0,0\n\n")
+            p.stdin.flush()
+            seen = b""
+            while b"\rTIME    0: 2" not in seen:
+                seen += os.read(p.stdout.fileno(), 4096)
+            os.killpg(p.pid, signal.SIGKILL)  # strace and the program it traces
+            p.communicate()
+            with open(log) as f:
+                lines = f.read().splitlines()
+        first_tick = next(i for i, line in enumerate(lines) if line.startswith('write(1, "\\r", 1)'))
+        tick = lines[first_tick:first_tick + 3]
+        self.assertTrue(tick[0].startswith('write(1, "\\r", 1)'), tick)
+        self.assertTrue(tick[1].startswith('write(1, "TIME    0: 0", 12)'), tick)
+        self.assertIn("nanosleep", tick[2])
+        self.assertTrue(lines[first_tick + 3].startswith('write(1, "\\r", 1)'), lines[first_tick + 3])
+
+
+if __name__ == "__main__":
+    unittest.main()
