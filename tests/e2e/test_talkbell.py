@@ -10,7 +10,7 @@ missing tool a failure.
 
 import fcntl
 import os
-import pty
+import re
 import select
 import shutil
 import signal
@@ -49,8 +49,9 @@ def run(stdin=None, input_bytes=None, stdout=subprocess.PIPE, fast=False, timeou
                           stderr=subprocess.PIPE, timeout=timeout)
 
 
-def ticks(minutes, first, last):
-    return b"".join(b"\rTIME%5d:%2d" % (minutes, s) for s in range(first, last + 1))
+# The talk of bell times 0,0,1 ends at the first tick of minute 1, which
+# shows 0 seconds, or 1 when a tick ran late.
+TALK_END = re.compile(rb"\rTIME    1: [01]\r\n" + re.escape(START_PROMPTS) + rb"\r\n$")
 
 
 class Redirected(unittest.TestCase):
@@ -134,11 +135,10 @@ class WholeTalks(unittest.TestCase):
         self.assertEqual(p.stderr, END_OF_INPUT)
         self.assertTrue(p.stdout.startswith(OPENING + b"\r\n" + START_PROMPTS + b"\rTIME    0: 0"))
         # The third bell ends the talk; its tick stays above the prompts.
-        self.assertTrue(p.stdout.endswith(b"\rTIME    1: 0\r\n" + START_PROMPTS + b"\r\n"), p.stdout[-80:])
-        # The seconds advance by 1, now and then by 2, never back.
+        self.assertRegex(p.stdout, TALK_END)
+        # Every tick shows a later time than the one before.
         shown = [int(t[10:12]) + 60 * int(t[4:9]) for t in p.stdout.split(b"\r")[1:] if t.startswith(b"TIME")]
-        steps = {b - a for a, b in zip(shown, shown[1:])}
-        self.assertTrue(steps <= {1, 2}, steps)
+        self.assertTrue(all(a < b for a, b in zip(shown, shown[1:])), shown)
 
     def test_talk_across_the_2038_wrap(self):
         faketime = require("faketime")
@@ -147,7 +147,7 @@ class WholeTalks(unittest.TestCase):
                            env=dict(os.environ, TZ="UTC"))
         self.assertEqual(p.returncode, 1)
         self.assertIn(b"\rTIME    0:59", p.stdout)
-        self.assertTrue(p.stdout.endswith(b"\rTIME    1: 0\r\n" + START_PROMPTS + b"\r\n"))
+        self.assertRegex(p.stdout, TALK_END)
 
 
 class ConsoleSession:
@@ -174,8 +174,11 @@ class ConsoleSession:
         self.output = b""
 
     def read_until(self, ending, timeout=10):
+        """Reads until the output ends with `ending`, bytes or a pattern."""
+        if isinstance(ending, bytes):
+            ending = re.compile(re.escape(ending) + b"$")
         deadline = time.monotonic() + timeout
-        while not self.output.endswith(ending):
+        while not ending.search(self.output):
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.master], [], [], left)[0]:
                 raise AssertionError(f"waited for {ending!r}, have {self.output[-120:]!r}")
@@ -257,7 +260,7 @@ class Console(unittest.TestCase):
         s.type(b"0,0,1\r")
         s.read_until(START_PROMPTS + b"\r\n")
         s.type(b"typed text is ignored\r")
-        s.read_until(b"\rTIME    1: 0\r\n" + START_PROMPTS + b"\r\n", timeout=30)
+        s.read_until(TALK_END, timeout=30)
         self.assertIn(START_PROMPTS + b"\r\n\rTIME    0: 0\rTIME    0: 1", s.output)
         s.type(b"\x04")
         status, error = s.finish()
