@@ -25,7 +25,9 @@ TEST(IntegerConversion, AcceptedForms) {
       {"2147483647", 2147483647, 0},
       {"-2147483647", -2147483647, 0},
       {"-2147483648", INT32_MIN, 0},
-      {"12\x1A" "5", 12, 0},  // an end-of-file byte ends a decimal number
+      {"12\x1A"
+       "5",
+       12, 0},  // an end-of-file byte ends a decimal number
       {"16#1F", 31, 0},
       {"#10", 16, 0},
       {"0#ff", 255, 0},
@@ -54,7 +56,10 @@ TEST(IntegerConversion, Failures) {
       {"+-5", 0, error::not_an_integer},
       {"2#102", 0, error::not_an_integer},
       {"16#1\x1A", 0, error::not_an_integer},
-      {std::string_view("1\0" "2", 3), 0, error::not_an_integer},
+      {std::string_view("1\0"
+                        "2",
+                        3),
+       0, error::not_an_integer},
       {"2147483648", 0, error::value_too_large},
       {"-2147483649", 0, error::value_too_large},
       {"-02147483648", 0, error::value_too_large},

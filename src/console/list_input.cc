@@ -150,8 +150,7 @@ int scan_value(Scanner& s) {
         [[fallthrough]];
       case ' ':
       case '\t':
-        if ((s.token_length == 0 && s.repeat_count == 0) || s.mode == TokenMode::parenthesised)
-          continue;
+        if ((s.token_length == 0 && s.repeat_count == 0) || s.mode == TokenMode::parenthesised) continue;
         return end_value(s, ' ');
       case '(':
         if (s.token_length != 0) break;

@@ -28,7 +28,7 @@ TEST(RecordOutput, TickRecordBodies) {
     int32_t minutes, seconds;
     const char* bytes;
   } cases[] = {
-      {0, 0, "\rTIME    0: 0"},       {12, 7, "\rTIME   12: 7"},
+      {0, 0, "\rTIME    0: 0"},        {12, 7, "\rTIME   12: 7"},
       {123, 45, "\rTIME  123:45"},     {-1, -5, "\rTIME   -1:-5"},
       {0, -10, "\rTIME    0:**"},      {100000, 0, "\rTIME*****: 0"},
       {99999, 99, "\rTIME99999:99"},   {-9999, -9, "\rTIME-9999:-9"},

@@ -11,9 +11,9 @@ constexpr int record_capacity = 132;
 struct RecordState {
   const char* device_name;  // the unit name that error reports show
   char record[record_capacity];
-  int fill_count;     // characters of the output record being assembled
-  int held_count;     // valid input bytes in `record`; 0 when empty
-  int read_position;  // next input byte to take
+  int fill_count;         // characters of the output record being assembled
+  int held_count;         // valid input bytes in `record`; 0 when empty
+  int read_position;      // next input byte to take
   bool pending_line_end;  // a record was written whose line end was not
 };
 

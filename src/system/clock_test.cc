@@ -11,7 +11,8 @@ namespace talkbell {
 namespace {
 
 int32_t whole_seconds_at(int64_t unix_milliseconds) {
-  return whole_clock_seconds(clock_seconds_from_file_time(file_time_from_unix_milliseconds(unix_milliseconds)));
+  return whole_clock_seconds(
+      clock_seconds_from_file_time(file_time_from_unix_milliseconds(unix_milliseconds)));
 }
 
 TEST(Clock, ClockSecondsCountFromTheEpochInMilliseconds) {
@@ -25,10 +26,14 @@ TEST(Clock, WholeSecondsTruncateTowardZero) {
     int64_t milliseconds;
     int32_t whole;
   } cases[] = {
-      {1000000000000, 1000000000}, {1000000000999, 1000000000}, {-500, 0}, {-1500, -1},
+      {1000000000000, 1000000000},
+      {1000000000999, 1000000000},
+      {-500, 0},
+      {-1500, -1},
       {2147483647000, 2147483647},
       // 2038-01-19 03:14:08 UTC: the low 32 bits wrap to negative.
-      {2147483648000, INT32_MIN},  {2147483649999, INT32_MIN + 1},
+      {2147483648000, INT32_MIN},
+      {2147483649999, INT32_MIN + 1},
   };
   for (const Case& c : cases) EXPECT_EQ(whole_seconds_at(c.milliseconds), c.whole) << c.milliseconds;
 }

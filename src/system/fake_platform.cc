@@ -25,9 +25,7 @@ std::string World::bytes_of(int descriptor) const {
 World& reset_world() { return the_world = World{}; }
 World& world() { return the_world; }
 
-void use_console(World& w) {
-  std::fill(std::begin(w.character_device), std::end(w.character_device), true);
-}
+void use_console(World& w) { std::fill(std::begin(w.character_device), std::end(w.character_device), true); }
 
 int run_until_exit(const std::function<void()>& body) {
   try {
@@ -67,15 +65,12 @@ int read_input(char* buffer, int capacity) {
 }
 
 WriteResult write_bytes(int descriptor, const char* bytes, int count) {
-  WriteResult result =
-      the_world.write_result ? the_world.write_result(descriptor) : WriteResult::written;
+  WriteResult result = the_world.write_result ? the_world.write_result(descriptor) : WriteResult::written;
   if (result == WriteResult::written) the_world.writes.push_back({descriptor, std::string(bytes, count)});
   return result;
 }
 
-FileTime system_file_time() {
-  return file_time_from_unix_milliseconds(the_world.clock_ms);
-}
+FileTime system_file_time() { return file_time_from_unix_milliseconds(the_world.clock_ms); }
 
 void pause_milliseconds(uint32_t milliseconds) {
   the_world.pauses.push_back(milliseconds);
@@ -88,7 +83,7 @@ void sound_tone(int32_t frequency, int32_t duration) {
   the_world.clock_ms += duration;
 }
 
-uint32_t version_word() { return the_world.version; }
+const SpeakerPorts* speaker_ports() { return the_world.speaker; }
 
 void exit_process(int status) { throw fake::ProcessExit{status}; }
 

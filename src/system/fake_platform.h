@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "system/platform.h"
+#include "system/speaker.h"
 
 namespace talkbell::fake {
 
@@ -38,7 +39,7 @@ struct World {
   std::vector<uint32_t> pauses;
   std::vector<Tone> tones;
   std::function<void(World&)> after_pause;
-  uint32_t version = 0;
+  const SpeakerPorts* speaker = nullptr;  // what the tone-path test finds
 
   // Every byte that reached the descriptor, in order.
   std::string bytes_of(int descriptor) const;

@@ -5,6 +5,7 @@
 #include "console/record_output.h"
 #include "console/record_state.h"
 #include "system/platform.h"
+#include "system/tone.h"
 #include "timer/talk_timer.h"
 
 namespace talkbell {
@@ -33,6 +34,7 @@ void console_startup() {
   bool input_is_char = platform::is_character_device(platform::standard_input);
   bool output_is_char = platform::is_character_device(platform::standard_output);
   console::create_record_states(input_is_char && output_is_char, input_is_char);
+  run_tone_path_test();
   exit_state = ExitState{true, false};
 }
 

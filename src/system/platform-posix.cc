@@ -118,11 +118,8 @@ void pause_milliseconds(uint32_t milliseconds) {
   }
 }
 
-void sound_tone(int32_t /*frequency*/, int32_t duration) {
-  if (duration > 0) pause_milliseconds(static_cast<uint32_t>(duration));
-}
-
-uint32_t version_word() { return 0; }
+// Sound goes through the tone service; no program drives the speaker here.
+const SpeakerPorts* speaker_ports() { return nullptr; }
 
 void exit_process(int status) { _exit(status); }
 

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace talkbell {
+struct SpeakerPorts;
+}
+
 namespace talkbell::platform {
 
 constexpr int standard_input = 0;
@@ -50,8 +54,9 @@ void pause_milliseconds(uint32_t milliseconds);
 // ended, whether or not the tone could be heard.
 void sound_tone(int32_t frequency, int32_t duration);
 
-// The platform version word: bit 31 set outside the Windows NT family.
-uint32_t version_word();
+// The PC speaker's ports where the platform leaves the speaker to programs
+// and has no tone service of its own (the tone-path test); null elsewhere.
+const SpeakerPorts* speaker_ports();
 
 // Ends the process with the status, running nothing more.
 [[noreturn]] void exit_process(int status);

@@ -1,10 +1,14 @@
 // The tone: a beep of a given pitch and length, through the platform's tone
-// service.
+// service or, where the platform leaves it to programs, the PC speaker.
 #pragma once
 
 #include <cstdint>
 
 namespace talkbell {
+
+// Settles for the life of the process how tones are made. Start-up runs it
+// once, before the talk timer.
+void run_tone_path_test();
 
 // Sounds `frequency` Hz for `duration` milliseconds and returns when the tone
 // has ended. Reports no failure: a tone that cannot sound is a silent pause.

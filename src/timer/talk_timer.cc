@@ -14,8 +14,8 @@ namespace talkbell {
 
 namespace {
 constexpr int32_t tick_limit = 30000;
-constexpr int32_t tone_frequency = 200;     // Hz
-constexpr int32_t tone_duration = 1000;     // ms
+constexpr int32_t tone_frequency = 200;  // Hz
+constexpr int32_t tone_duration = 1000;  // ms
 constexpr int32_t pause_seconds = 1;
 constexpr int32_t seconds_per_minute = 60;
 

@@ -19,7 +19,7 @@ struct Process {
 };
 
 Process run(std::initializer_list<std::string> input, bool console, int64_t clock_ms = start_ms,
-        std::function<void(fake::World&)> after_pause = nullptr) {
+            std::function<void(fake::World&)> after_pause = nullptr) {
   fake::World& w = fake::reset_world();
   if (console) fake::use_console(w);
   w.input_chunks.assign(input.begin(), input.end());
@@ -162,8 +162,8 @@ TEST(TalkTimer, EveryTalkStartsAfreshWithTheSameBellTimes) {
   Process r = run({"0,0,1\n", "abc\n", "10,12,15\n"}, false);
   EXPECT_EQ(r.world.tones.size(), 6u);
   std::string out = r.world.output();
-  size_t second_talk = out.find(one_minute_talk() + "\r\nEnter to start\r\nPress ctrl+C to abort" +
-                                one_minute_talk());
+  size_t second_talk =
+      out.find(one_minute_talk() + "\r\nEnter to start\r\nPress ctrl+C to abort" + one_minute_talk());
   EXPECT_NE(second_talk, std::string::npos);
 }
 

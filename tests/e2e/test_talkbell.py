@@ -19,8 +19,10 @@ import tempfile
 import termios
 import time
 import unittest
+import wave
 
 PROGRAM = os.environ.get("TALKBELL", "build/talkbell")
+TONE_BENCHMARK = os.environ.get("TALKBELL_TONE_BENCHMARK", "build/tone_benchmark")
 REQUIRE_ALL = os.environ.get("TALKBELL_REQUIRE_ALL_SUITES") == "1"
 
 NOTICES = (b"talkbell 1.0 - a console bell timer for chairing talks\r\n"
@@ -40,13 +42,13 @@ def require(tool):
     raise unittest.SkipTest(f"SKIPPED: {tool} is not installed")
 
 
-def run(stdin=None, input_bytes=None, stdout=subprocess.PIPE, fast=False, timeout=60):
+def run(stdin=None, input_bytes=None, stdout=subprocess.PIPE, fast=False, timeout=60, env=None):
     command = [PROGRAM]
     if fast:
         # A hundred times faster: a one-minute talk takes about 0.6 s.
         command = [require("faketime"), "-f", "+0 x100"] + command
     return subprocess.run(command, stdin=stdin, input=input_bytes, stdout=stdout,
-                          stderr=subprocess.PIPE, timeout=timeout)
+                          stderr=subprocess.PIPE, timeout=timeout, env=env)
 
 
 # The talk of bell times 0,0,1 ends at the first tick of minute 1, which
@@ -294,6 +296,86 @@ class Interrupt(unittest.TestCase):
         self.assertEqual(p.stderr.read(), b"")
         for stream in (p.stdin, p.stdout, p.stderr):
             stream.close()
+
+
+class Sound(unittest.TestCase):
+    """The tones as ALSA's default device receives them. A throw-away
+    configuration in a temporary HOME points the device at a recording."""
+
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory()
+        self.addCleanup(self.home.cleanup)
+
+    def configure(self, default_device):
+        with open(os.path.join(self.home.name, ".asoundrc"), "w") as f:
+            f.write("pcm.!default { %s }\n" % default_device)
+        return dict(os.environ, HOME=self.home.name)
+
+    def recording(self, name):
+        return os.path.join(self.home.name, name)
+
+    @staticmethod
+    def fundamental(samples, rate):
+        """The frequency of a square wave, from its sign changes."""
+        signs = [x > 0 for x in samples if x != 0]
+        flips = sum(a != b for a, b in zip(signs, signs[1:]))
+        return flips / 2 / (len(samples) / rate)
+
+    def test_a_tone_records_one_second_at_200_hz(self):
+        env = self.configure('type file slave.pcm "null" file "%s" format "wav"' % self.recording("tone.wav"))
+        p = run(input_bytes=b"0,0,1\n\n", fast=True, env=env)
+        self.assertEqual(p.stderr, END_OF_INPUT)
+        with wave.open(self.recording("tone.wav")) as w:
+            rate, frames = w.getframerate(), w.readframes(w.getnframes())
+            self.assertEqual((w.getnchannels(), w.getsampwidth()), (1, 2))
+        samples = [int.from_bytes(frames[i:i + 2], "little", signed=True) for i in range(0, len(frames), 2)]
+        self.assertAlmostEqual(len(samples) / rate, 1.00, delta=0.02)
+        self.assertAlmostEqual(self.fundamental(samples, rate), 200, delta=2)
+        self.assertLess(abs(samples[0]), 100)  # faded in, no click
+        self.assertLess(abs(samples[-1]), 100)
+
+    def test_each_bell_records_its_tones_and_holds_up_the_ticks(self):
+        # Every tone opens the device anew; the recordings add up in one file.
+        raw = self.recording("tones.raw")
+        env = self.configure('type file slave.pcm "null" file "|cat >> %s" format "raw"' % raw)
+        p = run(input_bytes=b"1,2,3\n\n", fast=True, env=env)
+        self.assertEqual(p.stderr, END_OF_INPUT)
+        seconds_of_sound = os.path.getsize(raw) / 2 / 48000
+        self.assertAlmostEqual(seconds_of_sound, 6.0, delta=0.05)  # 1 + 2 + 3 tones
+
+        def jump_after(minute):
+            after = p.stdout.split(b"\rTIME%5d: 0\rTIME%5d:" % (minute, minute))[1]
+            return int(after[:2])
+        # A tone and a pause, then two tones with their pauses; a late tick
+        # may add a second.
+        self.assertIn(jump_after(1), (2, 3))
+        self.assertIn(jump_after(2), (4, 5))
+
+    def test_without_a_device_a_tone_still_takes_its_time_and_says_nothing(self):
+        env = self.configure("type hw card 99")  # no such card
+        p = subprocess.run([TONE_BENCHMARK, "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           env=env, timeout=30)
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(p.stderr, b"")
+        blocked = float(p.stdout.split(b"tone 1: ")[1].split(b" ms")[0])
+        self.assertGreaterEqual(blocked, 1000)
+        talk = run(input_bytes=b"0,0,1\n\n", fast=True, env=env)
+        self.assertEqual(talk.stderr, END_OF_INPUT)
+
+    def test_without_the_sound_library_a_tone_still_takes_its_time(self):
+        library = "/usr/lib/x86_64-linux-gnu/libasound.so.2.0.0"
+        if os.geteuid() != 0 or not os.path.exists(library) or not shutil.which("unshare"):
+            self.skipTest("SKIPPED: hiding the sound library needs root, unshare and the library")
+        # A private mount namespace hides the library from this command alone.
+        p = subprocess.run(["unshare", "-m", "sh", "-c", 'mount --bind /dev/null "$0" && exec "$1" 1',
+                            library, TONE_BENCHMARK], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=30)
+        if p.returncode != 0 and b"mount" in p.stderr:
+            self.skipTest("SKIPPED: this machine allows no private mounts")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr, b"")
+        blocked = float(p.stdout.split(b"tone 1: ")[1].split(b" ms")[0])
+        self.assertGreaterEqual(blocked, 1000)
 
 
 class SystemCalls(unittest.TestCase):

@@ -1,0 +1,26 @@
+// How long one tone of the platform tone service holds its caller: plays
+// 200 Hz for 1000 ms a number of times and prints each blocking time and
+// their spread, in milliseconds.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "system/platform.h"
+
+int main(int argc, char** argv) {
+  int tones = argc > 1 ? std::atoi(argv[1]) : 5;
+  std::vector<double> blocked;
+  for (int i = 0; i < tones; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    talkbell::platform::sound_tone(200, 1000);
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    blocked.push_back(took.count());
+    std::printf("tone %d: %.1f ms\n", i + 1, took.count());
+  }
+  if (blocked.empty()) return 0;
+  std::sort(blocked.begin(), blocked.end());
+  std::printf("tones %d  min %.1f  median %.1f  max %.1f ms (asked for 1000)\n", tones, blocked.front(),
+              blocked[blocked.size() / 2], blocked.back());
+}
