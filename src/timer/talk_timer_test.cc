@@ -65,6 +65,24 @@ TEST(TalkTimer, WholeDialogueRedirected) {
                                   "\r\n");
 }
 
+TEST(TalkTimer, OneRedirectedStreamGivesTheRedirectedBytes) {
+  const std::string expected = notices +
+                               "\r\n\r\nSet time, 1, 2 and 3 in min.\r\nEx. 10,12,15"
+                               "\r\nEnter to start\r\nPress ctrl+C to abort" +
+                               one_minute_talk() + "\r\nEnter to start\r\nPress ctrl+C to abort\r\n";
+  // Input from a pipe to a console, and console input to a file: reads then
+  // go through a record state of their own and write nothing.
+  for (bool input_is_console : {false, true}) {
+    fake::World& w = fake::reset_world();
+    w.character_device[0] = input_is_console;
+    w.character_device[1] = !input_is_console;
+    w.input_chunks = {"0,0,1\r\n", "\r\n"};
+    w.clock_ms = start_ms;
+    EXPECT_EQ(fake::run_process(), 1);
+    EXPECT_EQ(w.output(), expected) << input_is_console;
+  }
+}
+
 TEST(TalkTimer, BellsRingOneTwoAndThreeTones) {
   Process r = run({"1,2,3\n\n"}, false);
   const auto& tones = r.world.tones;
