@@ -1,6 +1,9 @@
 // How long one tone of the platform tone service holds its caller: plays
-// 200 Hz for 1000 ms a number of times and prints each blocking time and
-// their spread, in milliseconds.
+// 200 Hz for 1000 ms a number of times, with an optional pause between (a
+// bell pauses 1000 ms), and prints each blocking time and their spread, in
+// milliseconds.
+//
+//     tone_benchmark [tones] [pause_ms]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +14,7 @@
 
 int main(int argc, char** argv) {
   int tones = argc > 1 ? std::atoi(argv[1]) : 5;
+  int pause_ms = argc > 2 ? std::atoi(argv[2]) : 0;
   std::vector<double> blocked;
   for (int i = 0; i < tones; ++i) {
     auto start = std::chrono::steady_clock::now();
@@ -18,6 +22,7 @@ int main(int argc, char** argv) {
     std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     blocked.push_back(took.count());
     std::printf("tone %d: %.1f ms\n", i + 1, took.count());
+    if (pause_ms > 0) talkbell::platform::pause_milliseconds(static_cast<uint32_t>(pause_ms));
   }
   if (blocked.empty()) return 0;
   std::sort(blocked.begin(), blocked.end());

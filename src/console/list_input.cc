@@ -222,6 +222,7 @@ int run_read(Scanner& s, std::initializer_list<int32_t*> items) {
 }
 
 constexpr int shown_value_limit = 32;
+constexpr int message_capacity = 160;
 
 // The value as typed, for the report: bytes that a terminal might take as
 // control sequences are shown as \xNN, and a long value is cut short.
@@ -249,48 +250,42 @@ void show_value(const Scanner& s, char* out, int capacity) {
   out[length] = 0;
 }
 
-void describe(int error_number, const Scanner& s, char (&message)[160]) {
-  char value[4 * shown_value_limit + 8];
-  show_value(s, value, sizeof value);
-  switch (error_number) {
-    case error::value_too_large:
-      std::snprintf(message, sizeof message, "number out of range: %s", value);
-      return;
-    case error::not_an_integer:
-      std::snprintf(message, sizeof message, "not a whole number: %s", value);
-      return;
-    case error::second_radix_mark:
-      std::snprintf(message, sizeof message, "more than one # in %s", value);
-      return;
-    case error::bad_radix:
-      std::snprintf(message, sizeof message, "radix must be 2 to 36: %s", value);
-      return;
-    case error::line_too_long:
-      std::snprintf(message, sizeof message, "input line longer than 130 characters");
-      return;
-    case error::read_failed:
-      std::snprintf(message, sizeof message, "standard input cannot be read");
-      return;
-    case error::end_of_input:
-      std::snprintf(message, sizeof message, "end of input");
-      return;
-    case error::zero_repeat_count:
-      std::snprintf(message, sizeof message, "repeat count must be 1 or more: %s*", value);
-      return;
-    case error::second_repeat_count:
-      std::snprintf(message, sizeof message, "only one repeat count per value");
-      return;
-    case error::quoted_value:
-      std::snprintf(message, sizeof message, "a number is needed, not %s", value);
-      return;
-  }
+// What each failure tells the operator; the value shown is the one typed.
+struct Wording {
+  int error_number;
+  std::string_view text;
+  bool shows_value;
+  std::string_view after_value;
+};
+
+constexpr Wording wordings[] = {
+    {error::value_too_large, "number out of range: ", true, ""},
+    {error::not_an_integer, "not a whole number: ", true, ""},
+    {error::second_radix_mark, "more than one # in ", true, ""},
+    {error::bad_radix, "radix must be 2 to 36: ", true, ""},
+    {error::line_too_long, "input line longer than 130 characters", false, ""},
+    {error::read_failed, "standard input cannot be read", false, ""},
+    {error::end_of_input, "end of input", false, ""},
+    {error::zero_repeat_count, "repeat count must be 1 or more: ", true, "*"},
+    {error::second_repeat_count, "only one repeat count per value", false, ""},
+    {error::quoted_value, "a number is needed, not ", true, ""},
+};
+
+void describe(int error_number, const Scanner& s, char (&message)[message_capacity]) {
   message[0] = 0;
+  for (const Wording& w : wordings) {
+    if (w.error_number != error_number) continue;
+    char value[4 * shown_value_limit + 8] = "";
+    if (w.shows_value) show_value(s, value, sizeof value);
+    std::snprintf(message, sizeof message, "%.*s%s%.*s", static_cast<int>(w.text.size()), w.text.data(),
+                  value, static_cast<int>(w.after_value.size()), w.after_value.data());
+  }
 }
 }  // namespace
 
 void read_list(std::initializer_list<int32_t*> items) {
   if (int e = run_read(scanner, items)) {
-    char message[160];
+    char message[message_capacity];
     describe(e, scanner, message);
     raise_condition(e, StatementKind::read, message);
   }

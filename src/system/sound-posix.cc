@@ -2,10 +2,19 @@
 // PipeWire and PulseAudio serve on today's desktops. The library is loaded
 // when the first tone is due, so that talkbell builds without sound headers,
 // starts fast, and runs silently where there is no library or no device.
+//
+// The caller is held for the tone's duration by talkbell's own clock, never
+// by the device: a sound server can take seconds to start a stream, and the
+// bells must keep the talk's time all the same. So each tone is played by a
+// short-lived thread of its own, which opens the device, plays, drains and
+// closes it, while the caller waits out the duration.
 #include <dlfcn.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "system/platform.h"
 #include "system/square_wave.h"
@@ -27,9 +36,12 @@ constexpr const char* default_device = "default";
 constexpr unsigned sample_rate = 48000;
 constexpr unsigned device_latency_us = 50000;
 constexpr int chunk_samples = sample_rate / 100;  // 10 ms
+constexpr int64_t busy_poll_ms = 5;
+constexpr int64_t nanoseconds_per_ms = 1000000;
 
 struct Alsa {
-  bool tried;  // loading is tried once, at the first tone
+  std::atomic<bool> playing;  // a tone thread is at work
+  bool tried;                 // loading is tried once, at the first tone
   bool loaded;
   int (*pcm_open)(snd_pcm_t** pcm, const char* name, int stream, int mode);
   int (*pcm_nonblock)(snd_pcm_t* pcm, int nonblock);
@@ -101,25 +113,39 @@ void play(int32_t frequency, int32_t duration) {
   alsa.pcm_close(pcm);
 }
 
-constexpr int64_t nanoseconds_per_ms = 1000000;
-
 int64_t monotonic_ns() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t{now.tv_sec} * 1000 * nanoseconds_per_ms + now.tv_nsec;
 }
+
+void play_in_background(int32_t frequency, int32_t duration) {
+  alsa.playing.store(true, std::memory_order_relaxed);
+  std::thread([frequency, duration] {
+    if (load_alsa()) play(frequency, duration);
+    alsa.playing.store(false, std::memory_order_release);
+  }).detach();
+}
+
+void pause_until(int64_t deadline_ns) {
+  int64_t left = deadline_ns - monotonic_ns();
+  if (left > 0)
+    pause_milliseconds(static_cast<uint32_t>((left + nanoseconds_per_ms - 1) / nanoseconds_per_ms));
+}
 }  // namespace
 
 void sound_tone(int32_t frequency, int32_t duration) {
   if (duration <= 0) return;
-  int64_t started = monotonic_ns();
+  int64_t deadline = monotonic_ns() + duration * nanoseconds_per_ms;
   bool audible = frequency > 0 && frequency < static_cast<int32_t>(sample_rate / 2);
-  if (audible && load_alsa()) play(frequency, duration);
-  // A device that takes the samples at once, or none at all, still holds the
-  // caller for the length of the tone.
-  int64_t left = duration * nanoseconds_per_ms - (monotonic_ns() - started);
-  if (left > 0)
-    pause_milliseconds(static_cast<uint32_t>((left + nanoseconds_per_ms - 1) / nanoseconds_per_ms));
+  if (audible) {
+    // The tone before may still be draining (tones can follow back to back);
+    // this one starts when it is done, or stays silent if it never is.
+    while (alsa.playing.load(std::memory_order_acquire) && monotonic_ns() < deadline)
+      pause_until(std::min(deadline, monotonic_ns() + busy_poll_ms * nanoseconds_per_ms));
+    if (!alsa.playing.load(std::memory_order_acquire)) play_in_background(frequency, duration);
+  }
+  pause_until(deadline);
 }
 
 }  // namespace talkbell::platform

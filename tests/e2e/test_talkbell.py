@@ -314,6 +314,28 @@ class Sound(unittest.TestCase):
     def recording(self, name):
         return os.path.join(self.home.name, name)
 
+    def talk(self, bell_times, env):
+        """Runs one fast talk and ends the input only once its last tone has
+        had time to reach the device."""
+        p = subprocess.Popen([require("faketime"), "-f", "+0 x100", PROGRAM], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        p.stdin.write(bell_times + b"\n\n")
+        p.stdin.flush()
+        output = b""
+        while not output.endswith(b"\r\n" + START_PROMPTS):
+            chunk = os.read(p.stdout.fileno(), 4096)
+            self.assertTrue(chunk, output[-200:])
+            output += chunk
+        time.sleep(0.5)
+        p.stdin.close()
+        output += p.stdout.read()
+        error = p.stderr.read()
+        p.stdout.close()
+        p.stderr.close()
+        self.assertEqual(p.wait(timeout=10), 1)
+        self.assertEqual(error, END_OF_INPUT)
+        return output
+
     @staticmethod
     def fundamental(samples, rate):
         """The frequency of a square wave, from its sign changes."""
@@ -323,8 +345,7 @@ class Sound(unittest.TestCase):
 
     def test_a_tone_records_one_second_at_200_hz(self):
         env = self.configure('type file slave.pcm "null" file "%s" format "wav"' % self.recording("tone.wav"))
-        p = run(input_bytes=b"0,0,1\n\n", fast=True, env=env)
-        self.assertEqual(p.stderr, END_OF_INPUT)
+        self.talk(b"0,0,1", env)
         with wave.open(self.recording("tone.wav")) as w:
             rate, frames = w.getframerate(), w.readframes(w.getnframes())
             self.assertEqual((w.getnchannels(), w.getsampwidth()), (1, 2))
@@ -338,13 +359,18 @@ class Sound(unittest.TestCase):
         # Every tone opens the device anew; the recordings add up in one file.
         raw = self.recording("tones.raw")
         env = self.configure('type file slave.pcm "null" file "|cat >> %s" format "raw"' % raw)
-        p = run(input_bytes=b"1,2,3\n\n", fast=True, env=env)
-        self.assertEqual(p.stderr, END_OF_INPUT)
-        seconds_of_sound = os.path.getsize(raw) / 2 / 48000
+        output = self.talk(b"1,2,3", env)
+        # Each recording is appended by a process of its own, which may still
+        # be writing when talkbell has ended.
+        size, deadline = -1, time.monotonic() + 5
+        while size != os.path.getsize(raw) and time.monotonic() < deadline:
+            size = os.path.getsize(raw)
+            time.sleep(0.3)
+        seconds_of_sound = size / 2 / 48000
         self.assertAlmostEqual(seconds_of_sound, 6.0, delta=0.05)  # 1 + 2 + 3 tones
 
         def jump_after(minute):
-            after = p.stdout.split(b"\rTIME%5d: 0\rTIME%5d:" % (minute, minute))[1]
+            after = output.split(b"\rTIME%5d: 0\rTIME%5d:" % (minute, minute))[1]
             return int(after[:2])
         # A tone and a pause, then two tones with their pauses; a late tick
         # may add a second.
