@@ -54,32 +54,30 @@ TEST(TalkTimer, WholeDialogueOnAConsole) {
   EXPECT_EQ(r.world.error(), "\r\nrun-time error F6501: READ(CON)\r\n- end of input\r\n");
 }
 
+// Reads through a record state of their own write nothing: so it is when
+// either stream, or both, is not a console.
 TEST(TalkTimer, WholeDialogueRedirected) {
-  Process r = run({"0,0,1\n\n"}, false);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.world.output(), notices +
-                                  "\r\n\r\nSet time, 1, 2 and 3 in min.\r\nEx. 10,12,15"
-                                  "\r\nEnter to start\r\nPress ctrl+C to abort" +
-                                  one_minute_talk() +
-                                  "\r\nEnter to start\r\nPress ctrl+C to abort"
-                                  "\r\n");
-}
-
-TEST(TalkTimer, OneRedirectedStreamGivesTheRedirectedBytes) {
   const std::string expected = notices +
                                "\r\n\r\nSet time, 1, 2 and 3 in min.\r\nEx. 10,12,15"
                                "\r\nEnter to start\r\nPress ctrl+C to abort" +
                                one_minute_talk() + "\r\nEnter to start\r\nPress ctrl+C to abort\r\n";
-  // Input from a pipe to a console, and console input to a file: reads then
-  // go through a record state of their own and write nothing.
-  for (bool input_is_console : {false, true}) {
+  struct Streams {
+    bool input_is_console, output_is_console;
+    std::deque<std::string> input;
+  } cases[] = {
+      {false, false, {"0,0,1\n\n"}},
+      {false, false, {"0,0,1\r\n", "\r\n"}},
+      {false, true, {"0,0,1\r\n", "\r\n"}},
+      {true, false, {"0,0,1\r\n", "\r\n"}},
+  };
+  for (const Streams& c : cases) {
     fake::World& w = fake::reset_world();
-    w.character_device[0] = input_is_console;
-    w.character_device[1] = !input_is_console;
-    w.input_chunks = {"0,0,1\r\n", "\r\n"};
+    w.character_device[0] = c.input_is_console;
+    w.character_device[1] = c.output_is_console;
+    w.input_chunks = c.input;
     w.clock_ms = start_ms;
     EXPECT_EQ(fake::run_process(), 1);
-    EXPECT_EQ(w.output(), expected) << input_is_console;
+    EXPECT_EQ(w.output(), expected) << c.input_is_console << c.output_is_console;
   }
 }
 
