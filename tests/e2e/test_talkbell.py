@@ -32,14 +32,16 @@ START_PROMPTS = b"Enter to start\r\nPress ctrl+C to abort"
 END_OF_INPUT = b"\r\nrun-time error F6501: READ(CON)\r\n- end of input\r\n"
 
 
-def require(tool):
-    """The path of a tool that a test needs, or a skip that says so."""
-    path = shutil.which(tool)
-    if path:
-        return path
+def unavailable(reason):
+    """A skip that says why, or a failure when every suite is required."""
     if REQUIRE_ALL:
-        raise AssertionError(f"{tool} is required (TALKBELL_REQUIRE_ALL_SUITES=1) but not installed")
-    raise unittest.SkipTest(f"SKIPPED: {tool} is not installed")
+        raise AssertionError(f"required (TALKBELL_REQUIRE_ALL_SUITES=1) but {reason}")
+    raise unittest.SkipTest(f"SKIPPED: {reason}")
+
+
+def require(tool):
+    """The path of a tool that a test needs."""
+    return shutil.which(tool) or unavailable(f"{tool} is not installed")
 
 
 def run(stdin=None, input_bytes=None, stdout=subprocess.PIPE, fast=False, timeout=60, env=None):
@@ -256,6 +258,9 @@ class Console(unittest.TestCase):
         s.process.kill()
         s.finish()
 
+class WholeTalksOnTheConsole(unittest.TestCase):
+    """A whole talk on the console, on a clock that runs a hundred times fast."""
+
     def test_whole_talk_on_the_console(self):
         s = ConsoleSession(fast=True)
         s.read_until(OPENING + b"\r\n")
@@ -268,6 +273,7 @@ class Console(unittest.TestCase):
         status, error = s.finish()
         self.assertEqual(status, 1)
         self.assertEqual(error, END_OF_INPUT)
+
 
 
 class Interrupt(unittest.TestCase):
@@ -388,16 +394,21 @@ class Sound(unittest.TestCase):
         talk = run(input_bytes=b"0,0,1\n\n", fast=True, env=env)
         self.assertEqual(talk.stderr, END_OF_INPUT)
 
-    def test_without_the_sound_library_a_tone_still_takes_its_time(self):
+
+
+class SoundWithoutTheLibrary(unittest.TestCase):
+    """A machine without libasound, made for one command by hiding it."""
+
+    def test_a_tone_still_takes_its_time(self):
         library = "/usr/lib/x86_64-linux-gnu/libasound.so.2.0.0"
         if os.geteuid() != 0 or not os.path.exists(library) or not shutil.which("unshare"):
-            self.skipTest("SKIPPED: hiding the sound library needs root, unshare and the library")
+            unavailable("hiding the sound library needs root, unshare and the library")
         # A private mount namespace hides the library from this command alone.
         p = subprocess.run(["unshare", "-m", "sh", "-c", 'mount --bind /dev/null "$0" && exec "$1" 1',
                             library, TONE_BENCHMARK], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=30)
         if p.returncode != 0 and b"mount" in p.stderr:
-            self.skipTest("SKIPPED: this machine allows no private mounts")
+            unavailable("this machine allows no private mounts")
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(p.stderr, b"")
         blocked = float(p.stdout.split(b"tone 1: ")[1].split(b" ms")[0])
