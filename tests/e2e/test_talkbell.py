@@ -144,6 +144,16 @@ class WholeTalks(unittest.TestCase):
         shown = [int(t[10:12]) + 60 * int(t[4:9]) for t in p.stdout.split(b"\r")[1:] if t.startswith(b"TIME")]
         self.assertTrue(all(a < b for a, b in zip(shown, shown[1:])), shown)
 
+    def test_tick_limit_stops_the_process(self):
+        faketime = require("faketime")
+        # Ten thousand times fast: 30000 ticks take a few seconds.
+        p = subprocess.run([faketime, "-f", "+0 x10000", PROGRAM], input=b"0,0,0\n\n",
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(p.stderr, b"")
+        self.assertEqual(p.stdout.count(b"\rTIME"), 30000)
+        self.assertRegex(p.stdout, rb"\rTIME[ \d]{5}:[ \d]\d\r\nStop - Program terminated\.\r\n\r\n$")
+
     def test_talk_across_the_2038_wrap(self):
         faketime = require("faketime")
         p = subprocess.run([faketime, "-f", "@2038-01-19 03:13:30 x50", PROGRAM], input=b"0,0,1\n\n",
