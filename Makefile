@@ -19,12 +19,13 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory sanitize-test
 
-# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The unit tests, and the end-to-end suites that need no other tool, again
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize-test:
 	@if echo 'int main(){}' | $(CXX) -x c++ -fsanitize=address,undefined -o /dev/null - 2>/dev/null; then \
 	  cmake -S . -B $(SANITIZE_BUILD) -DTALKBELL_SANITIZE=ON >/dev/null && \
 	  cmake --build $(SANITIZE_BUILD) -j $(JOBS) && \
-	  ctest --test-dir $(SANITIZE_BUILD) -L unit --output-on-failure -j $(JOBS); \
+	  ctest --test-dir $(SANITIZE_BUILD) -L 'unit|sanitizable' --output-on-failure -j $(JOBS); \
 	elif [ "$$TALKBELL_REQUIRE_ALL_SUITES" = 1 ]; then \
 	  echo "The sanitizer suite is required but $(CXX) has no sanitizer runtime"; exit 1; \
 	else \
