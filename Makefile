@@ -2,9 +2,10 @@
 # builds and runs every test.
 BUILD := build
 SANITIZE_BUILD := build-sanitize
+WINDOWS_BUILD := build-windows
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test unit-test sanitize-test clean
+.PHONY: all build run test sanitize-test windows clean
 
 all: build
 
@@ -32,5 +33,12 @@ sanitize-test:
 	  echo "SKIPPED: the sanitizer suite ($(CXX) has no sanitizer runtime)"; \
 	fi
 
+# The 32-bit Windows console program, cross-built with mingw-w64.
+windows:
+	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@echo "$(WINDOWS_BUILD)/talkbell.exe"
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(WINDOWS_BUILD)

@@ -2,16 +2,18 @@
 disk, a pipe without a reader, a closed standard input, a pseudo-terminal
 console and the interrupt key.
 
-The program to test is named by the TALKBELL environment variable. Tests
-that need libfaketime (to run whole talks fast) or strace are skipped when
-the tool is missing, unless TALKBELL_REQUIRE_ALL_SUITES=1, which makes a
-missing tool a failure.
+The program to test is named by the TALKBELL environment variable, or run
+by the command in TALKBELL_COMMAND (such as "wine talkbell.exe") for the
+suites that hold on every platform. Tests that need libfaketime (to run
+whole talks fast), strace or tmux are skipped when the tool is missing,
+unless TALKBELL_REQUIRE_ALL_SUITES=1, which makes a missing tool a failure.
 """
 
 import fcntl
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -22,6 +24,7 @@ import unittest
 import wave
 
 PROGRAM = os.environ.get("TALKBELL", "build/talkbell")
+COMMAND = shlex.split(os.environ.get("TALKBELL_COMMAND", "")) or [PROGRAM]
 TONE_BENCHMARK = os.environ.get("TALKBELL_TONE_BENCHMARK", "build/tone_benchmark")
 REQUIRE_ALL = os.environ.get("TALKBELL_REQUIRE_ALL_SUITES") == "1"
 
@@ -45,7 +48,7 @@ def require(tool):
 
 
 def run(stdin=None, input_bytes=None, stdout=subprocess.PIPE, fast=False, timeout=60, env=None):
-    command = [PROGRAM]
+    command = COMMAND
     if fast:
         # A hundred times faster: a one-minute talk takes about 0.6 s.
         command = [require("faketime"), "-f", "+0 x100"] + command
@@ -81,24 +84,6 @@ class Redirected(unittest.TestCase):
         self.assertEqual(written, OPENING + b"\r\n" + START_PROMPTS + b"\r\n")
         self.assertEqual(p.stderr, END_OF_INPUT)
 
-    def test_input_failures_report_and_exit_with_status_1(self):
-        cases = [
-            (b"ten\n", b"F6101: READ(CON)\r\n- not a whole number: ten\r\n"),
-            (b"2147483648\n", b"F6100: READ(CON)\r\n- number out of range: 2147483648\r\n"),
-            (b"2*3*4\n", b"F6503: READ(CON)\r\n- "),
-            (b"'10'\n", b"F6504: READ(CON)\r\n- "),
-            (b"37#5\n", b"F6303: READ(CON)\r\n- "),
-            (b"16#1#2\n", b"F6302: READ(CON)\r\n- "),
-            (b"0*5\n", b"F6502: READ(CON)\r\n- "),
-            (b"10,12\n", b"F6501: READ(CON)\r\n- "),
-        ]
-        for line, report in cases:
-            with self.subTest(line=line):
-                p = run(input_bytes=line)
-                self.assertEqual(p.returncode, 1)
-                self.assertTrue(p.stderr.startswith(b"\r\nrun-time error " + report), p.stderr)
-                self.assertTrue(p.stdout.endswith(b"Ex. 10,12,15\r\n"))
-
     def test_full_disk_ends_at_the_first_record(self):
         with open("/dev/full", "wb") as full:
             p = run(input_bytes=b"10,12,15\n", stdout=full)
@@ -117,17 +102,103 @@ class Redirected(unittest.TestCase):
         self.assertEqual(p.stderr, END_OF_INPUT)
 
     def test_closed_standard_input_cannot_be_read(self):
-        p = subprocess.run(["sh", "-c", 'exec "$0" <&-', PROGRAM], stdout=subprocess.PIPE,
+        p = subprocess.run(["sh", "-c", 'exec "$@" <&-', "sh"] + COMMAND, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=10)
         self.assertEqual(p.returncode, 1)
         self.assertTrue(p.stderr.startswith(b"\r\nrun-time error F6500: READ(CON)\r\n"), p.stderr)
         self.assertEqual(p.stdout, OPENING + b"\r\n")
 
     def test_closed_standard_output_is_lost_silently(self):
-        p = subprocess.run(["sh", "-c", 'exec "$0" >&-', PROGRAM], input=b"10,12,15\n",
+        p = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + COMMAND, input=b"10,12,15\n",
                            stderr=subprocess.PIPE, timeout=10)
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stderr, END_OF_INPUT)
+
+
+def start_talk(lines):
+    """Types the lines and then Enter through a pipe that stays open. The
+    status, or None when the talk started (its first tick came), and stderr."""
+    p = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p.stdin.write(b"".join(line + b"\n" for line in lines) + b"\n")
+    p.stdin.flush()
+    output = b""
+    while b"\rTIME    0: 0" not in output:
+        chunk = os.read(p.stdout.fileno(), 4096)
+        if not chunk:
+            break
+        output += chunk
+    started = b"\rTIME    0: 0" in output
+    if started:
+        p.kill()
+    p.stdin.close()
+    p.stdout.close()
+    status = p.wait(timeout=30)
+    error = p.stderr.read()
+    p.stderr.close()
+    return (None if started else status), error
+
+
+class InputTables(unittest.TestCase):
+    """The accepted forms of the bell times and the failures, typed through a
+    pipe: an accepted read is followed by the Enter that starts the talk."""
+
+    ACCEPTED = [
+        [b"10,12,15"], [b"10 12 15"], [b"10\t12\t15"], [b"  10 ,  12 ,15"], [b"10", b"12", b"15"],
+        [b"", b"10,12,15"], [b"10,12,", b"15"], [b"10", b",12,15"], [b"10,", b",15"], [b"10,,15"],
+        [b",12,15"], [b"10,12,,"], [b"10/"], [b"/"], [b"10,12,15,20"], [b"3*10"], [b"2*5,9"], [b"2*,15"],
+        [b"2*5/"], [b"-1*7"], [b"+10,-5,007"], [b"+,-,5"], [b"16#1F,#10,2#101"],
+        [b"2147483647,-2147483648,-0"], [b"12\x1a5,1,2"],
+        # The last value is null at the line end, so the read takes one more line.
+        [b"10,2*", b"this line is dropped"],
+    ]
+
+    FAILURES = [
+        (b"10.5", b"F6101"), (b"1e3", b"F6101"), (b"ten", b"F6101"), (b"10-5", b"F6101"),
+        (b"0x10", b"F6101"), (b"2#102", b"F6101"), (b"2147483648", b"F6100"), (b"-2147483649", b"F6100"),
+        (b"-02147483648", b"F6100"), (b"12345678901", b"F6100"), (b"0*5", b"F6502"), (b"*5", b"F6502"),
+        (b"3 *5", b"F6502"), (b"2*3*4", b"F6503"), (b"'10'", b"F6504"), (b"(1,2)", b"F6504"),
+        (b"1#5", b"F6303"), (b"37#5", b"F6303"), (b"16#1#2", b"F6302"),
+    ]
+
+    def test_accepted_forms_start_the_talk(self):
+        for lines in self.ACCEPTED:
+            with self.subTest(lines=lines):
+                status, error = start_talk(lines)
+                self.assertIsNone(status, error)
+                self.assertEqual(error, b"")
+
+    def test_failures_report_and_exit_with_status_1(self):
+        for line, number in self.FAILURES:
+            with self.subTest(line=line):
+                status, error = start_talk([line])
+                self.assertEqual(status, 1)
+                self.assertTrue(error.startswith(b"\r\nrun-time error " + number + b": READ(CON)\r\n- "), error)
+
+    def test_messages_show_the_offending_value(self):
+        cases = [
+            (b"ten\n", b"F6101: READ(CON)\r\n- not a whole number: ten\r\n"),
+            (b"2147483648\n", b"F6100: READ(CON)\r\n- number out of range: 2147483648\r\n"),
+            (b"37#5\n", b"F6303: READ(CON)\r\n- radix must be 2 to 36: 37#5\r\n"),
+            (b"10,12\n", b"F6501: READ(CON)\r\n- end of input\r\n"),
+            (b"10,12,15\r\x1a\r\n", b"F6501: READ(CON)\r\n- end of input\r\n"),
+        ]
+        for data, report in cases:
+            with self.subTest(data=data):
+                p = run(input_bytes=data)
+                self.assertEqual(p.returncode, 1)
+                self.assertEqual(p.stderr, b"\r\nrun-time error " + report)
+                self.assertTrue(p.stdout.endswith(b"Ex. 10,12,15\r\n"))
+
+
+class RealTimeTalk(unittest.TestCase):
+    """One talk of a minute on the real clock, for a platform where the clock
+    cannot be sped up: bell times 0,0,1."""
+
+    def test_one_minute_talk_ends_at_the_third_bell(self):
+        p = run(input_bytes=b"0,0,1\n\n", timeout=120)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stderr, END_OF_INPUT)
+        self.assertRegex(p.stdout, TALK_END)
 
 
 class WholeTalks(unittest.TestCase):
@@ -284,6 +355,55 @@ class WholeTalksOnTheConsole(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(error, END_OF_INPUT)
 
+
+
+class ScreenConsole(unittest.TestCase):
+    """The console dialogue as the screen shows it, in a terminal run by tmux:
+    for a console that draws with escape sequences of its own (wine's)."""
+
+    def setUp(self):
+        self.tmux = [require("tmux"), "-L", f"talkbell-test-{os.getpid()}"]
+        # The pane stays on the screen after the program has ended.
+        subprocess.run(self.tmux + ["new-session", "-d", "-x", "80", "-y", "24", shlex.join(COMMAND), ";",
+                                    "set-option", "remain-on-exit", "on"], check=True)
+        self.addCleanup(subprocess.run, self.tmux + ["kill-server"], stderr=subprocess.DEVNULL)
+
+    def screen(self):
+        return subprocess.run(self.tmux + ["capture-pane", "-p"], stdout=subprocess.PIPE, check=True,
+                              text=True).stdout.splitlines()
+
+    def wait_for(self, pattern, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            lines = self.screen()
+            if any(re.search(pattern, line) for line in lines):
+                return lines
+            time.sleep(0.1)
+        self.fail(f"no {pattern!r} on the screen: {self.screen()}")
+
+    def keys(self, *keys):
+        subprocess.run(self.tmux + ["send-keys"] + list(keys), check=True)
+
+    def test_dialogue_on_the_screen(self):
+        self.wait_for(r"^Ex\. 10,12,15$")
+        self.keys("10,12,15", "Enter")
+        self.wait_for(r"^Press ctrl\+C to abort$")
+        self.keys("Enter")
+        lines = self.wait_for(r"^TIME    0: [1-9]$")
+        self.assertEqual(lines[:9], [
+            NOTICES.split(b"\r\n")[0].decode(), NOTICES.split(b"\r\n")[1].decode(), "",
+            "Set time, 1, 2 and 3 in min.", "Ex. 10,12,15", "10,12,15", "Enter to start",
+            "Press ctrl+C to abort", "",
+        ])
+        self.assertRegex(lines[9], r"^TIME    0: [1-9]$")
+        self.keys("C-c")
+        time.sleep(1)
+        # Nothing more is written: the tick line stays as it was (a terminal
+        # may echo the ^C behind it) and nothing follows it.
+        after = self.screen()
+        last = max(i for i, line in enumerate(after) if line.startswith("TIME"))
+        self.assertRegex(after[last], r"^TIME    0: [1-9](\^C)?$")
+        self.assertFalse([line for line in after[last + 1:] if line.strip() and "Pane is dead" not in line])
 
 
 class Interrupt(unittest.TestCase):
