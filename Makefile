@@ -24,7 +24,7 @@ test: build
 # under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize-test:
 	@if echo 'int main(){}' | $(CXX) -x c++ -fsanitize=address,undefined -o /dev/null - 2>/dev/null; then \
-	  cmake -S . -B $(SANITIZE_BUILD) -DTALKBELL_SANITIZE=ON >/dev/null && \
+	  cmake -S . -B $(SANITIZE_BUILD) -DTALKBELL_SANITIZE=ON -DTALKBELL_WINDOWS=OFF >/dev/null && \
 	  cmake --build $(SANITIZE_BUILD) -j $(JOBS) && \
 	  ctest --test-dir $(SANITIZE_BUILD) -L 'unit|sanitizable' --output-on-failure -j $(JOBS); \
 	elif [ "$$TALKBELL_REQUIRE_ALL_SUITES" = 1 ]; then \
