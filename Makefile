@@ -3,9 +3,11 @@
 BUILD := build
 SANITIZE_BUILD := build-sanitize
 WINDOWS_BUILD := build-windows
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS := 60
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test sanitize-test windows clean
+.PHONY: all build run test sanitize-test fuzz windows clean
 
 all: build
 
@@ -19,6 +21,7 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory sanitize-test
+	@$(MAKE) --no-print-directory fuzz
 
 # The unit tests, and the end-to-end suites that need no other tool, again
 # under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -31,6 +34,29 @@ sanitize-test:
 	  echo "The sanitizer suite is required but $(CXX) has no sanitizer runtime"; exit 1; \
 	else \
 	  echo "SKIPPED: the sanitizer suite ($(CXX) has no sanitizer runtime)"; \
+	fi
+
+# The input fuzzer for a bounded time, from the seed corpus in the
+# repository; new inputs go to a corpus in the build tree, and a finding
+# (a crash file there) fails the run.
+fuzz:
+	@if echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' | \
+	    clang++ -x c++ -fsanitize=fuzzer,address,undefined -o /dev/null - 2>/dev/null; then \
+	  cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DTALKBELL_FUZZ=ON -DBUILD_TESTING=OFF \
+	    -DTALKBELL_WINDOWS=OFF >/dev/null && \
+	  cmake --build $(FUZZ_BUILD) -j $(JOBS) --target list_input_fuzzer >/dev/null && \
+	  mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/findings && \
+	  $(FUZZ_BUILD)/list_input_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/findings/ $(FUZZ_BUILD)/corpus tests/fuzz/corpus \
+	    >$(FUZZ_BUILD)/fuzz.log 2>&1; status=$$?; \
+	  grep -E 'DONE|stat::|==[0-9]+==|SUMMARY' $(FUZZ_BUILD)/fuzz.log; \
+	  if [ $$status != 0 ] || ls $(FUZZ_BUILD)/findings/* >/dev/null 2>&1; then \
+	    echo "The fuzzer failed or found something: see $(FUZZ_BUILD)/fuzz.log and $(FUZZ_BUILD)/findings"; exit 1; \
+	  fi; \
+	elif [ "$$TALKBELL_REQUIRE_ALL_SUITES" = 1 ]; then \
+	  echo "The fuzzer is required but clang with libFuzzer is not installed"; exit 1; \
+	else \
+	  echo "SKIPPED: the fuzzer (needs clang and libclang-rt-14-dev)"; \
 	fi
 
 # The 32-bit Windows console program, cross-built with mingw-w64.

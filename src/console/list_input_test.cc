@@ -204,6 +204,31 @@ TEST(ListInput, OverlongValueFromAFileIsRefusedWithoutOverrun) {
   EXPECT_NE(r.error.find("...\r\n"), std::string::npos);
 }
 
+TEST(ListInput, OddBytesFromAFile) {
+  struct Case {
+    std::string file;
+    int error_number;
+    int32_t first;
+  } cases[] = {
+      {std::string("1\0" "2,3,4\n", 7), error::not_an_integer, 0},
+      {"\xe9,2,3\n", error::not_an_integer, 0},
+      {"5\x1a" "99,6,7\n", 0, 5},
+      {std::string(100000, ' ') + "1,2,3\n", 0, 1},
+      {std::string(100000, '\t') + "\n" + std::string(5000, '\n') + "8,9,10\n", 0, 8},
+      {std::string(100000, ' '), error::end_of_input, 0},
+  };
+  for (const Case& c : cases) {
+    Read r = read_bell_times_from({c.file}, false);
+    if (c.error_number == 0) {
+      EXPECT_EQ(r.status, -1) << r.error;
+      EXPECT_EQ(r.items[0], c.first);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.error.find("F" + std::to_string(c.error_number)), std::string::npos) << r.error;
+    }
+  }
+}
+
 TEST(ListInput, ItemsAssignedBeforeAFailureKeepTheirValues) {
   Read r = read_bell_times({"4,x"}, false);
   EXPECT_EQ(r.status, 1);
