@@ -10,6 +10,7 @@ unless TALKBELL_REQUIRE_ALL_SUITES=1, which makes a missing tool a failure.
 """
 
 import fcntl
+import glob
 import os
 import re
 import select
@@ -226,13 +227,139 @@ class WholeTalks(unittest.TestCase):
         self.assertRegex(p.stdout, rb"\rTIME[ \d]{5}:[ \d]\d\r\nStop - Program terminated\.\r\n\r\n$")
 
     def test_talk_across_the_2038_wrap(self):
+        # Started a minute before whole clock seconds wrap past 2^31.
         faketime = require("faketime")
-        p = subprocess.run([faketime, "-f", "@2038-01-19 03:13:30 x50", PROGRAM], input=b"0,0,1\n\n",
+        p = subprocess.run([faketime, "-f", "@2038-01-19 03:13:08 x50", PROGRAM], input=b"0,0,2\n\n",
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
                            env=dict(os.environ, TZ="UTC"))
         self.assertEqual(p.returncode, 1)
-        self.assertIn(b"\rTIME    0:59", p.stdout)
-        self.assertRegex(p.stdout, TALK_END)
+        self.assertRegex(p.stdout, rb"\rTIME    2: [01]\r\n" + re.escape(START_PROMPTS) + rb"\r\n$")
+        shown = [int(m) * 60 + int(s) for m, s in re.findall(rb"\rTIME *(\d+): *(\d+)", p.stdout)]
+        self.assertTrue(all(b - a in (1, 2, 3) for a, b in zip(shown, shown[1:])), shown)
+
+
+class SpedUpTalks(unittest.TestCase):
+    """Whole talks of the unchanged program on its real clock, sped up a
+    hundred times, with every tone recorded by ALSA's file device into a file
+    of its own named by the (fake) time at which it began."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        tones = os.path.join(self.folder.name, "tone-")
+        with open(os.path.join(self.folder.name, ".asoundrc"), "w") as f:
+            # ALSA reads %% as %; the shell then runs date in the fast clock.
+            f.write('pcm.!default { type file slave.pcm "null" format "raw" '
+                    "file \"|sh -c 'cat > %s$(date +%%%%s%%%%N).raw'\" }\n" % tones)
+        self.env = dict(os.environ, HOME=self.folder.name)
+
+    def start(self, bell_times, clock=None):
+        """Starts a talk; `clock` is a file that holds the clock's offset and
+        speed, for tests that move the clock while the talk runs."""
+        if clock is None:
+            command = [require("faketime"), "-f", "+0 x100", PROGRAM]
+            env = self.env
+        else:
+            library = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or
+                       [unavailable("libfaketime is not installed")])[0]
+            command = [PROGRAM]
+            env = dict(self.env, LD_PRELOAD=library, FAKETIME_TIMESTAMP_FILE=clock, FAKETIME_NO_CACHE="1")
+        self.started = time.time()
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env)
+        self.addCleanup(self.stop)
+        self.output = b""
+        self.type(bell_times + b"\n\n")
+
+    def type(self, data):
+        self.process.stdin.write(data)
+        self.process.stdin.flush()
+
+    def read_until(self, pattern, timeout=60):
+        deadline = time.monotonic() + timeout
+        while not re.search(pattern, self.output):
+            left = deadline - time.monotonic()
+            ready = left > 0 and select.select([self.process.stdout], [], [], left)[0]
+            self.assertTrue(ready, f"waited for {pattern!r}, have {self.output[-200:]!r}")
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            self.assertTrue(chunk, self.output[-200:])
+            self.output += chunk
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            stream.close()
+
+    def tones(self):
+        """The start of each recorded tone, in clock seconds after the start
+        of the program, once every recording is complete."""
+        time.sleep(0.5)
+        names = sorted(glob.glob(os.path.join(self.folder.name, "tone-*.raw")))
+        for name in names:
+            self.assertAlmostEqual(os.path.getsize(name) / 2 / 48000, 1.0, delta=0.02, msg=name)
+        return [int(os.path.basename(n)[5:-4]) / 1e9 - self.started for n in names]
+
+    @staticmethod
+    def bells(tones):
+        """Tones grouped into bells: tones within ten seconds of each other."""
+        groups = []
+        for t in tones:
+            if groups and t - groups[-1][-1] < 10:
+                groups[-1].append(t)
+            else:
+                groups.append([t])
+        return groups
+
+    def ticks(self):
+        """The elapsed seconds that each tick record shows."""
+        return [int(m) * 60 + int(s) for m, s in re.findall(rb"\rTIME *(-?\d+): *(-?\d+)", self.output)]
+
+    def test_bells_at_ten_twelve_and_fifteen_minutes(self):
+        self.start(b"10,12,15")
+        self.read_until(rb"\rTIME   15:[ 0-9]\d\r\n" + re.escape(START_PROMPTS) + rb"$")
+        first_talk = self.ticks()
+        bells = self.bells(self.tones())
+        self.assertEqual([len(b) for b in bells], [1, 2, 3])
+        # Each bell rings in its minute, and its tones are two seconds apart.
+        for bell, minute in zip(bells, (10, 12, 15)):
+            self.assertLess(abs(bell[0] - bells[0][0] - 60 * (minute - 10)), 3, bells)
+            self.assertTrue(all(abs(b - a - 2) < 0.5 for a, b in zip(bell, bell[1:])), bell)
+        self.assertLess(abs(bells[0][0] - 600), 10)
+        # From 0:00 to 15:00, the display moves on by one second a tick, by
+        # two now and then, and further only where a bell held it up.
+        self.assertEqual((first_talk[0], first_talk[-1] // 60), (0, 15))
+        for before, after in zip(first_talk, first_talk[1:]):
+            held = {600: 1, 720: 3}.get(before, 0)  # a tone; two tones and a pause
+            self.assertIn(after - before - held, (1, 2, 3), (before, after))
+        # A second talk starts afresh.
+        self.type(b"\n")
+        self.read_until(re.escape(START_PROMPTS) + rb"\rTIME    0: [01]\rTIME    0: [1-3]")
+
+    def moved_clock_talk(self, bell_times, when, new_offset):
+        clock = os.path.join(self.folder.name, "clock")
+        with open(clock, "w") as f:
+            f.write("+0 x100\n")
+        self.start(bell_times, clock)
+        self.read_until(when)
+        with open(clock + ".new", "w") as f:
+            f.write(new_offset + " x100\n")
+        os.replace(clock + ".new", clock)
+        self.read_until(rb"\r\n" + re.escape(START_PROMPTS) + rb"$")
+
+    def test_clock_set_forward_skips_the_minutes_between(self):
+        self.moved_clock_talk(b"1,2,3", rb"\rTIME    0:3\d", "+120")
+        self.assertEqual([len(b) for b in self.bells(self.tones())], [2, 3])  # the first bell is skipped
+        self.assertRegex(self.output, rb"\rTIME    0:3\d\rTIME    2:3\d")
+
+    def test_clock_set_back_rings_a_bell_again(self):
+        self.moved_clock_talk(b"1,100,2", rb"\rTIME    1:1\d", "-90")
+        # The tones are stamped by the moved clock, so count them and read
+        # the rings from the ticks: minute 1 rings twice.
+        self.assertEqual(len(self.tones()), 1 + 1 + 3)
+        self.assertRegex(self.output, rb"\rTIME    1:1\d\rTIME    0:\*\*")
+        self.assertEqual(len(re.findall(rb"\rTIME    1: [01]\rTIME    1: [2-4]", self.output)), 2)
 
 
 class ConsoleSession:
@@ -543,6 +670,42 @@ class SoundWithoutTheLibrary(unittest.TestCase):
         self.assertEqual(p.stderr, b"")
         blocked = float(p.stdout.split(b"tone 1: ")[1].split(b" ms")[0])
         self.assertGreaterEqual(blocked, 1000)
+
+
+class Memcheck(unittest.TestCase):
+    """The dialogue, and a few ticks, under valgrind's memcheck."""
+
+    def memcheck(self, run_program):
+        valgrind = require("valgrind")
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "memcheck")
+            run_program([valgrind, "--leak-check=full", f"--log-file={log}", PROGRAM])
+            with open(log) as f:
+                report = f.read()
+        self.assertIn("ERROR SUMMARY: 0 errors", report)
+        self.assertNotRegex(report, r"definitely lost: [1-9]")
+        return report
+
+    def test_dialogue_to_the_end_of_input(self):
+        def dialogue(command):
+            p = subprocess.run(command, input=b"10,12,15\n", stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=120)
+            self.assertEqual(p.returncode, 1)
+            self.assertEqual(p.stdout, OPENING + b"\r\n" + START_PROMPTS + b"\r\n")
+            self.assertEqual(p.stderr, END_OF_INPUT)
+        self.memcheck(dialogue)
+
+    def test_ticks_until_interrupted(self):
+        def ticks(command):
+            p = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            p.stdin.write(b"0,0,0\n\n")
+            p.stdin.flush()
+            seen = b""
+            while b"\rTIME    0: 2" not in seen:
+                seen += os.read(p.stdout.fileno(), 4096)
+            p.send_signal(signal.SIGINT)
+            p.communicate(timeout=60)
+        self.memcheck(ticks)
 
 
 class SystemCalls(unittest.TestCase):
