@@ -24,7 +24,7 @@ constexpr int second_repeat_count = 6503;
 constexpr int quoted_value = 6504;
 }  // namespace error
 
-constexpr int report_capacity = 256;
+constexpr int report_capacity = 320;
 
 // Lays out the report in `out` and returns its length in bytes.
 int format_report(char (&out)[report_capacity], int error_number, StatementKind kind,

@@ -21,6 +21,7 @@ int digit_value(char c) {
   return highest_radix;  // no digit in any radix
 }
 
+// On a failure, `value` holds the detail for the report.
 struct Digits {
   uint64_t value;
   int error_number;
@@ -31,7 +32,7 @@ Digits read_decimal(std::string_view& text) {
   uint64_t value = 0;
   while (!text.empty() && text.front() != end_of_file_byte && text.front() != '#') {
     char c = text.front();
-    if (c < '0' || c > '9') return {0, error::not_an_integer};
+    if (c < '0' || c > '9') return {static_cast<unsigned char>(c), error::not_an_integer};
     if (value > signed_limit / 10) return {0, error::value_too_large};
     value = value * 10 + (c - '0');
     if (value > signed_limit) return {0, error::value_too_large};
@@ -48,7 +49,7 @@ Digits read_radix_digits(std::string_view text, int radix) {
   for (char c : text) {
     if (c == '#') return {0, error::second_radix_mark};
     int digit = digit_value(c);
-    if (digit >= radix) return {0, error::not_an_integer};
+    if (digit >= radix) return {static_cast<unsigned char>(c), error::not_an_integer};
     if (value > limit / radix) return {0, error::value_too_large};
     value = value * radix + digit;
     if (value > limit) return {0, error::value_too_large};
@@ -60,23 +61,23 @@ Digits read_magnitude(std::string_view text) {
   Digits decimal = read_decimal(text);
   if (decimal.error_number != 0 || text.empty() || text.front() != '#') return decimal;
   int radix = decimal.value == 0 ? default_radix : static_cast<int>(decimal.value);
-  if (radix < lowest_radix || radix > highest_radix) return {0, error::bad_radix};
+  if (radix < lowest_radix || radix > highest_radix) return {decimal.value, error::bad_radix};
   return read_radix_digits(text.substr(1), radix);
 }
 }  // namespace
 
 Conversion convert_integer(std::string_view token) {
-  if (token == most_negative_text) return {most_negative, 0};
+  if (token == most_negative_text) return {most_negative, 0, 0};
   bool negative = false;
   if (!token.empty() && (token.front() == '+' || token.front() == '-')) {
     negative = token.front() == '-';
     token.remove_prefix(1);
   }
   Digits magnitude = read_magnitude(token);
-  if (magnitude.error_number != 0) return {0, magnitude.error_number};
+  if (magnitude.error_number != 0) return {0, magnitude.error_number, static_cast<int32_t>(magnitude.value)};
   auto bits = static_cast<uint32_t>(magnitude.value);
   if (negative) bits = 0u - bits;
-  return {static_cast<int32_t>(bits), 0};
+  return {static_cast<int32_t>(bits), 0, 0};
 }
 
 }  // namespace talkbell::console

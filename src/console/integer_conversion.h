@@ -10,6 +10,9 @@ namespace talkbell::console {
 struct Conversion {
   int32_t value;
   int error_number;  // 0 when the value converted
+  // For a report: the byte that cannot belong to an integer, or the radix
+  // out of range.
+  int32_t detail;
 };
 
 // Converts the token; an empty token, or a sign alone, is 0.

@@ -30,6 +30,7 @@ struct Scanner {
   int token_length;
   TokenMode mode;
   char quote;
+  int32_t failure_detail;  // what the report of a failed conversion shows
 };
 
 Scanner scanner;
@@ -105,6 +106,7 @@ int end_value(Scanner& s, char separator) {
 int start_repeat(Scanner& s) {
   if (s.repeat_count != 0) return error::second_repeat_count;
   Conversion count = convert_integer(token_text(s));
+  s.failure_detail = count.detail;
   if (count.error_number != 0) return count.error_number;
   if (count.value == 0) return error::zero_repeat_count;
   s.repeat_count = static_cast<uint32_t>(count.value) - 1;
@@ -184,10 +186,11 @@ int scan_value(Scanner& s) {
 }
 
 // Assigns the scanned value to the item; an empty value leaves it alone.
-int finish_value(const Scanner& s, int32_t* item) {
+int finish_value(Scanner& s, int32_t* item) {
   if (s.token_length == 0) return 0;
   if (s.mode != TokenMode::plain) return error::quoted_value;
   Conversion converted = convert_integer(token_text(s));
+  s.failure_detail = converted.detail;
   if (converted.error_number != 0) return converted.error_number;
   *item = converted.value;
   return 0;
@@ -222,64 +225,76 @@ int run_read(Scanner& s, std::initializer_list<int32_t*> items) {
 }
 
 constexpr int shown_value_limit = 32;
-constexpr int message_capacity = 160;
+constexpr int message_capacity = 200;
 
-// The value as typed, for the report: bytes that a terminal might take as
-// control sequences are shown as \xNN, and a long value is cut short.
-void show_value(const Scanner& s, char* out, int capacity) {
-  int length = 0;
-  auto put = [&](char c) {
-    if (length < capacity - 1) out[length++] = c;
-  };
-  char open = s.mode == TokenMode::quoted ? s.quote : s.mode == TokenMode::parenthesised ? '(' : 0;
-  char close = s.mode == TokenMode::parenthesised ? ')' : open;
-  if (open) put(open);
-  for (int i = 0; i < s.token_length && i < shown_value_limit; ++i) {
-    auto byte = static_cast<unsigned char>(s.token[i]);
-    if (byte >= 0x20 && byte < 0x7F) {
-      put(static_cast<char>(byte));
-      continue;
-    }
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-    for (char c : std::string_view(escaped)) put(c);
+// A byte as the report shows it: bytes that a terminal might take as part
+// of a control sequence are written as \xNN.
+void show_byte(unsigned char byte, char*& out, const char* end) {
+  if (byte >= 0x20 && byte < 0x7F) {
+    if (out < end) *out++ = static_cast<char>(byte);
+    return;
   }
-  if (s.token_length > shown_value_limit)
-    for (char c : std::string_view("...")) put(c);
-  if (close) put(close);
-  out[length] = 0;
+  char escaped[5];
+  std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+  for (char c : std::string_view(escaped))
+    if (out < end) *out++ = c;
 }
 
-// What each failure tells the operator; the value shown is the one typed.
-struct Wording {
-  int error_number;
-  std::string_view text;
-  bool shows_value;
-  std::string_view after_value;
-};
-
-constexpr Wording wordings[] = {
-    {error::value_too_large, "number out of range: ", true, ""},
-    {error::not_an_integer, "not a whole number: ", true, ""},
-    {error::second_radix_mark, "more than one # in ", true, ""},
-    {error::bad_radix, "radix must be 2 to 36: ", true, ""},
-    {error::line_too_long, "input line longer than 130 characters", false, ""},
-    {error::read_failed, "standard input cannot be read", false, ""},
-    {error::end_of_input, "end of input", false, ""},
-    {error::zero_repeat_count, "repeat count must be 1 or more: ", true, "*"},
-    {error::second_repeat_count, "only one repeat count per value", false, ""},
-    {error::quoted_value, "a number is needed, not ", true, ""},
-};
+// The value as typed, with its quotes or parentheses, cut short when long.
+void show_value(const Scanner& s, char* out, int capacity) {
+  char* end = out + capacity - 1;
+  char open = s.mode == TokenMode::quoted ? s.quote : s.mode == TokenMode::parenthesised ? '(' : 0;
+  char close = s.mode == TokenMode::parenthesised ? ')' : open;
+  if (open) show_byte(open, out, end);
+  for (int i = 0; i < s.token_length && i < shown_value_limit; ++i)
+    show_byte(static_cast<unsigned char>(s.token[i]), out, end);
+  if (s.token_length > shown_value_limit)
+    for (char c : std::string_view("...")) show_byte(c, out, end);
+  if (close) show_byte(close, out, end);
+  *out = 0;
+}
 
 void describe(int error_number, const Scanner& s, char (&message)[message_capacity]) {
-  message[0] = 0;
-  for (const Wording& w : wordings) {
-    if (w.error_number != error_number) continue;
-    char value[4 * shown_value_limit + 8] = "";
-    if (w.shows_value) show_value(s, value, sizeof value);
-    std::snprintf(message, sizeof message, "%.*s%s%.*s", static_cast<int>(w.text.size()), w.text.data(),
-                  value, static_cast<int>(w.after_value.size()), w.after_value.data());
+  char value[4 * shown_value_limit + 8];
+  show_value(s, value, sizeof value);
+  char byte[8];
+  char* byte_end = byte;
+  show_byte(static_cast<unsigned char>(s.failure_detail), byte_end, byte + sizeof byte - 1);
+  *byte_end = 0;
+  int n = message_capacity;
+  switch (error_number) {
+    case error::value_too_large:
+      std::snprintf(message, n, "number out of range: %s", value);
+      return;
+    case error::not_an_integer:
+      std::snprintf(message, n, "\"%s\" cannot be part of a whole number: %s", byte, value);
+      return;
+    case error::second_radix_mark:
+      std::snprintf(message, n, "more than one # in %s", value);
+      return;
+    case error::bad_radix:
+      std::snprintf(message, n, "radix %d is not from 2 to 36: %s", s.failure_detail, value);
+      return;
+    case error::line_too_long:
+      std::snprintf(message, n, "input line longer than 130 characters");
+      return;
+    case error::read_failed:
+      std::snprintf(message, n, "standard input cannot be read");
+      return;
+    case error::end_of_input:
+      std::snprintf(message, n, "end of input");
+      return;
+    case error::zero_repeat_count:
+      std::snprintf(message, n, "repeat count must be 1 or more: %s*", value);
+      return;
+    case error::second_repeat_count:
+      std::snprintf(message, n, "only one repeat count per value");
+      return;
+    case error::quoted_value:
+      std::snprintf(message, n, "a number is needed, not %s", value);
+      return;
   }
+  message[0] = 0;
 }
 }  // namespace
 

@@ -210,9 +210,14 @@ TEST(ListInput, OddBytesFromAFile) {
     int error_number;
     int32_t first;
   } cases[] = {
-      {std::string("1\0" "2,3,4\n", 7), error::not_an_integer, 0},
+      {std::string("1\0"
+                   "2,3,4\n",
+                   7),
+       error::not_an_integer, 0},
       {"\xe9,2,3\n", error::not_an_integer, 0},
-      {"5\x1a" "99,6,7\n", 0, 5},
+      {"5\x1a"
+       "99,6,7\n",
+       0, 5},
       {std::string(100000, ' ') + "1,2,3\n", 0, 1},
       {std::string(100000, '\t') + "\n" + std::string(5000, '\n') + "8,9,10\n", 0, 8},
       {std::string(100000, ' '), error::end_of_input, 0},
@@ -259,7 +264,9 @@ TEST(ListInput, ConsoleReadEndsThePendingLineFirst) {
 
 TEST(ListInput, ReportShowsTheOffendingValueSafely) {
   Read r = read_bell_times({"1\x1b[2J"}, false);
-  EXPECT_EQ(r.error, "\r\nrun-time error F6101: READ(CON)\r\n- not a whole number: 1\\x1B[2J\r\n");
+  EXPECT_EQ(
+      r.error,
+      "\r\nrun-time error F6101: READ(CON)\r\n- \"\\x1B\" cannot be part of a whole number: 1\\x1B[2J\r\n");
   Read quoted = read_bell_times({"'10'"}, false);
   EXPECT_NE(quoted.error.find("- a number is needed, not '10'\r\n"), std::string::npos);
 }

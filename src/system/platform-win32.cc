@@ -60,8 +60,7 @@ int read_input(char* buffer, int capacity) {
   HANDLE handle = win32.handles[standard_input].handle;
   if (handle == nullptr) return -1;
   DWORD count = 0;
-  if (ReadFile(handle, buffer, static_cast<DWORD>(capacity), &count, nullptr))
-    return static_cast<int>(count);
+  if (ReadFile(handle, buffer, static_cast<DWORD>(capacity), &count, nullptr)) return static_cast<int>(count);
   return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
 

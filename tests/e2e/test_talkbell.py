@@ -177,9 +177,10 @@ class InputTables(unittest.TestCase):
 
     def test_messages_show_the_offending_value(self):
         cases = [
-            (b"ten\n", b"F6101: READ(CON)\r\n- not a whole number: ten\r\n"),
+            (b"ten\n", b'F6101: READ(CON)\r\n- "t" cannot be part of a whole number: ten\r\n'),
+            (b"10.5\n", b'F6101: READ(CON)\r\n- "." cannot be part of a whole number: 10.5\r\n'),
             (b"2147483648\n", b"F6100: READ(CON)\r\n- number out of range: 2147483648\r\n"),
-            (b"37#5\n", b"F6303: READ(CON)\r\n- radix must be 2 to 36: 37#5\r\n"),
+            (b"37#5\n", b"F6303: READ(CON)\r\n- radix 37 is not from 2 to 36: 37#5\r\n"),
             (b"10,12\n", b"F6501: READ(CON)\r\n- end of input\r\n"),
             (b"10,12,15\r\x1a\r\n", b"F6501: READ(CON)\r\n- end of input\r\n"),
         ]
