@@ -7,7 +7,7 @@ FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS := 60
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test sanitize-test fuzz windows clean
+.PHONY: all build run test sanitize-test fuzz windows deb zip clean
 
 all: build
 
@@ -68,5 +68,15 @@ windows:
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@echo "$(WINDOWS_BUILD)/talkbell.exe"
 
+# The Debian package of the native program, and the zip of the Windows one.
+RELEASE_BUILD := build-release
+deb:
+	@cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTALKBELL_WINDOWS=OFF >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS) >/dev/null
+	@cd $(RELEASE_BUILD) && cpack -G DEB | grep -o '[^/]*\.deb' | sed 's|^|$(RELEASE_BUILD)/|'
+
+zip: windows
+	@cd $(WINDOWS_BUILD) && cpack -G ZIP | grep -o '[^/]*\.zip' | sed 's|^|$(WINDOWS_BUILD)/|'
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(WINDOWS_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)
