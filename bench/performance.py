@@ -81,9 +81,10 @@ def start_talk(command):
 
 # 1. System calls per tick -------------------------------------------------
 
-def syscalls_per_tick(command, ticks=600):
-    """Counts every system call of a sped-up talk, over `ticks` ticks after
-    the first, per tick, all processes together."""
+def syscalls_per_tick(command, ticks=600, tick_start=r'write\(1, "\\r"'):
+    """Counts every system call of a sped-up talk, all processes together,
+    over `ticks` ticks from the first (a tick starts with the write that
+    matches `tick_start`); returns the calls of each kind per tick."""
     with tempfile.TemporaryDirectory() as folder:
         log = os.path.join(folder, "trace")
         traced = ["strace", "-f", "-qq", "-o", log, "faketime", "-f", "+0 x100"] + command
@@ -96,8 +97,7 @@ def syscalls_per_tick(command, ticks=600):
         p.wait()
         with open(log) as f:
             lines = f.read().splitlines()
-    # Count from the first tick record to the (ticks + 1)th.
-    starts = [i for i, line in enumerate(lines) if re.search(r'write\(1, "\\r"', line)]
+    starts = [i for i, line in enumerate(lines) if re.search(tick_start, line)]
     if len(starts) < ticks + 1:
         return None
     counts = {}
@@ -106,26 +106,6 @@ def syscalls_per_tick(command, ticks=600):
         if m and "resumed>" not in line:
             counts[m.group(1)] = counts.get(m.group(1), 0) + 1
     return {name: n / ticks for name, n in sorted(counts.items(), key=lambda kv: -kv[1])}
-
-
-def shell_syscalls_per_tick(ticks=60):
-    with tempfile.TemporaryDirectory() as folder:
-        log = os.path.join(folder, "trace")
-        p = subprocess.Popen(["strace", "-f", "-qq", "-o", log, "faketime", "-f", "+0 x100", "sh", SHELL_TIMER],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
-        p.stdin.write(b"0,0,0\n\n")
-        p.stdin.flush()
-        tick_arrivals(p, ticks + 2)
-        os.killpg(p.pid, signal.SIGKILL)
-        p.wait()
-        with open(log) as f:
-            lines = f.read().splitlines()
-    starts = [i for i, line in enumerate(lines) if re.search(r'write\(1, "\\rTIME', line)]
-    if len(starts) < ticks + 1:
-        return None
-    calls = sum(1 for line in lines[starts[0]:starts[ticks]] if re.match(r"\d+ +\w+\(", line))
-    return calls / ticks
 
 
 def describe_calls(counts):
@@ -248,7 +228,7 @@ def main():
     print("measuring: system calls ...", file=sys.stderr)
     talkbell_calls = syscalls_per_tick([TALKBELL]) if have_strace else None
     floor_calls = syscalls_per_tick([FLOOR, "700"]) if have_strace else None
-    shell_calls = shell_syscalls_per_tick() if have_strace else None
+    shell_calls = syscalls_per_tick(["sh", SHELL_TIMER], 60, r'write\(1, "\\rTIME') if have_strace else None
 
     print("measuring: 31 ticks on the real clock ...", file=sys.stderr)
     lateness = lateness_and_cpu()
@@ -282,7 +262,7 @@ def main():
     fl_med, fl_max = late_figures("floor")
     skip = lambda median_us: median_us * 1e-6 * 3600  # seconds of display skipped an hour
     rows.append(("System calls per tick (600 sped-up ticks)", describe_calls(talkbell_calls),
-                 f"{shell_calls:.0f} calls in all" if shell_calls else "not measured",
+                 f"{sum(shell_calls.values()):.0f} calls in all" if shell_calls else "not measured",
                  describe_calls(floor_calls)))
     rows.append(("Lateness per tick, median / max (µs)", f"{tb_med:.0f} / {tb_max:.0f}",
                  f"{sh_med:.0f} / {sh_max:.0f}", f"{fl_med:.0f} / {fl_max:.0f}"))

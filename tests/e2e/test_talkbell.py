@@ -116,6 +116,21 @@ class Redirected(unittest.TestCase):
         self.assertEqual(p.stderr, END_OF_INPUT)
 
 
+def ticking(command, tick, **options):
+    """Starts a talk that never rings (bell times 0,0,0) and reads its
+    output up to the tick record `tick`. Returns the process and the output."""
+    p = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, **options)
+    p.stdin.write(b"0,0,0\n\n")
+    p.stdin.flush()
+    seen = b""
+    while b"\r" + tick not in seen:
+        chunk = os.read(p.stdout.fileno(), 4096)
+        if not chunk:
+            raise AssertionError(f"no {tick!r} before the end: {seen[-200:]!r}")
+        seen += chunk
+    return p, seen
+
+
 def start_talk(lines):
     """Types the lines and then Enter through a pipe that stays open. The
     status, or None when the talk started (its first tick came), and stderr."""
@@ -548,12 +563,7 @@ class Interrupt(unittest.TestCase):
         self.assertEqual(s.output, OPENING + b"\r\n")
 
     def test_sigint_during_a_talk(self):
-        p = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        p.stdin.write(b"0,0,0\n\n")
-        p.stdin.flush()
-        seen = b""
-        while b"\rTIME    0: 1" not in seen:
-            seen += os.read(p.stdout.fileno(), 4096)
+        p, seen = ticking([PROGRAM], b"TIME    0: 1", stderr=subprocess.PIPE)
         p.send_signal(signal.SIGINT)
         rest = p.stdout.read()
         self.assertEqual(p.wait(timeout=10), -signal.SIGINT)
@@ -699,12 +709,7 @@ class Memcheck(unittest.TestCase):
 
     def test_ticks_until_interrupted(self):
         def ticks(command):
-            p = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-            p.stdin.write(b"0,0,0\n\n")
-            p.stdin.flush()
-            seen = b""
-            while b"\rTIME    0: 2" not in seen:
-                seen += os.read(p.stdout.fileno(), 4096)
+            p, _ = ticking(command, b"TIME    0: 2")
             p.send_signal(signal.SIGINT)
             p.communicate(timeout=60)
         self.memcheck(ticks)
@@ -717,14 +722,8 @@ class SystemCalls(unittest.TestCase):
         strace = require("strace")
         with tempfile.TemporaryDirectory() as folder:
             log = os.path.join(folder, "trace")
-            p = subprocess.Popen([strace, "-qq", "-o", log, "-e", "trace=write,nanosleep,clock_nanosleep",
-                                  PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, start_new_session=True)
-            p.stdin.write(b"0,0,0\n\n")
-            p.stdin.flush()
-            seen = b""
-            while b"\rTIME    0: 2" not in seen:
-                seen += os.read(p.stdout.fileno(), 4096)
+            p, _ = ticking([strace, "-qq", "-o", log, "-e", "trace=write,nanosleep,clock_nanosleep", PROGRAM],
+                           b"TIME    0: 2", stderr=subprocess.PIPE, start_new_session=True)
             os.killpg(p.pid, signal.SIGKILL)  # strace and the program it traces
             p.communicate()
             with open(log) as f:
