@@ -9,12 +9,12 @@
 // short-lived thread of its own, which opens the device, plays, drains and
 // closes it, while the caller waits out the duration.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 #include "system/platform.h"
 #include "system/square_wave.h"
@@ -119,12 +119,31 @@ int64_t monotonic_ns() {
   return int64_t{now.tv_sec} * 1000 * nanoseconds_per_ms + now.tv_nsec;
 }
 
+struct ToneRequest {
+  int32_t frequency;
+  int32_t duration;
+};
+
+// Only one tone thread runs at a time, so one request serves them all.
+ToneRequest request;
+
+void* play_request(void*) {
+  if (load_alsa()) play(request.frequency, request.duration);
+  alsa.playing.store(false, std::memory_order_release);
+  return nullptr;
+}
+
+// A thread that cannot be made leaves the tone silent.
 void play_in_background(int32_t frequency, int32_t duration) {
+  request = {frequency, duration};
   alsa.playing.store(true, std::memory_order_relaxed);
-  std::thread([frequency, duration] {
-    if (load_alsa()) play(frequency, duration);
-    alsa.playing.store(false, std::memory_order_release);
-  }).detach();
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  if (pthread_create(&thread, &attributes, play_request, nullptr) != 0)
+    alsa.playing.store(false, std::memory_order_relaxed);
+  pthread_attr_destroy(&attributes);
 }
 
 void pause_until(int64_t deadline_ns) {
