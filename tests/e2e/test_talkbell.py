@@ -478,7 +478,7 @@ class Console(unittest.TestCase):
 
         s = ConsoleSession()
         s.read_until(OPENING + b"\r\n")
-        s.type(b"1,2," + b" " * 122 + b"3\r")  # 130 characters
+        s.type(b"1,2," + b" " * 125 + b"3\r")  # 130 characters
         s.read_until(START_PROMPTS + b"\r\n")
         s.process.kill()
         s.finish()
@@ -508,7 +508,7 @@ class ScreenConsole(unittest.TestCase):
     def setUp(self):
         self.tmux = [require("tmux"), "-L", f"talkbell-test-{os.getpid()}"]
         # The pane stays on the screen after the program has ended.
-        subprocess.run(self.tmux + ["new-session", "-d", "-x", "80", "-y", "24", shlex.join(COMMAND), ";",
+        subprocess.run(self.tmux + ["new-session", "-d", "-x", "160", "-y", "24", shlex.join(COMMAND), ";",
                                     "set-option", "remain-on-exit", "on"], check=True)
         self.addCleanup(subprocess.run, self.tmux + ["kill-server"], stderr=subprocess.DEVNULL)
 
@@ -548,6 +548,14 @@ class ScreenConsole(unittest.TestCase):
         last = max(i for i, line in enumerate(after) if line.startswith("TIME"))
         self.assertRegex(after[last], r"^TIME    0: [1-9](\^C)?$")
         self.assertFalse([line for line in after[last + 1:] if line.strip() and "Pane is dead" not in line])
+
+
+    def test_a_console_line_holds_130_characters(self):
+        self.wait_for(r"^Ex\. 10,12,15$")
+        self.keys("1,2," + " " * 125 + "3", "Enter")  # 130 characters
+        self.wait_for(r"^Press ctrl\+C to abort$")
+        self.keys("1" * 131, "Enter")
+        self.wait_for(r"^run-time error F6407: READ\(CON\)$")
 
 
 class Interrupt(unittest.TestCase):
