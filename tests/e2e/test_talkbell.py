@@ -254,32 +254,20 @@ class WholeTalks(unittest.TestCase):
         self.assertTrue(all(b - a in (1, 2, 3) for a, b in zip(shown, shown[1:])), shown)
 
 
-class SpedUpTalks(unittest.TestCase):
-    """Whole talks of the unchanged program on its real clock, sped up a
-    hundred times, with every tone recorded by ALSA's file device into a file
-    of its own named by the (fake) time at which it began."""
+class FastTalk(unittest.TestCase):
+    """A talk of the unchanged program on its real clock, sped up a hundred
+    times, typed through a pipe and read as it goes."""
 
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-        tones = os.path.join(self.folder.name, "tone-")
-        with open(os.path.join(self.folder.name, ".asoundrc"), "w") as f:
-            # ALSA reads %% as %; the shell then runs date in the fast clock.
-            f.write('pcm.!default { type file slave.pcm "null" format "raw" '
-                    "file \"|sh -c 'cat > %s$(date +%%%%s%%%%N).raw'\" }\n" % tones)
-        self.env = dict(os.environ, HOME=self.folder.name)
-
-    def start(self, bell_times, clock=None):
+    def start(self, bell_times, env, clock=None):
         """Starts a talk; `clock` is a file that holds the clock's offset and
         speed, for tests that move the clock while the talk runs."""
         if clock is None:
             command = [require("faketime"), "-f", "+0 x100", PROGRAM]
-            env = self.env
         else:
             library = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or
                        [unavailable("libfaketime is not installed")])[0]
             command = [PROGRAM]
-            env = dict(self.env, LD_PRELOAD=library, FAKETIME_TIMESTAMP_FILE=clock, FAKETIME_NO_CACHE="1")
+            env = dict(env, LD_PRELOAD=library, FAKETIME_TIMESTAMP_FILE=clock, FAKETIME_NO_CACHE="1")
         self.started = time.time()
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=env)
@@ -301,12 +289,34 @@ class SpedUpTalks(unittest.TestCase):
             self.assertTrue(chunk, self.output[-200:])
             self.output += chunk
 
+    def end_input(self):
+        """Ends the input and returns the exit status and standard error."""
+        self.process.stdin.close()
+        self.output += self.process.stdout.read()
+        return self.process.wait(timeout=10), self.process.stderr.read()
+
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait()
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             stream.close()
+
+
+class SpedUpTalks(FastTalk):
+    """Whole talks of the unchanged program on its real clock, sped up a
+    hundred times, with every tone recorded by ALSA's file device into a file
+    of its own named by the (fake) time at which it began."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        tones = os.path.join(self.folder.name, "tone-")
+        with open(os.path.join(self.folder.name, ".asoundrc"), "w") as f:
+            # ALSA reads %% as %; the shell then runs date in the fast clock.
+            f.write('pcm.!default { type file slave.pcm "null" format "raw" '
+                    "file \"|sh -c 'cat > %s$(date +%%%%s%%%%N).raw'\" }\n" % tones)
+        self.env = dict(os.environ, HOME=self.folder.name)
 
     def tones(self):
         """The start of each recorded tone, in clock seconds after the start
@@ -333,7 +343,7 @@ class SpedUpTalks(unittest.TestCase):
         return [int(m) * 60 + int(s) for m, s in re.findall(rb"\rTIME *(-?\d+): *(-?\d+)", self.output)]
 
     def test_bells_at_ten_twelve_and_fifteen_minutes(self):
-        self.start(b"10,12,15")
+        self.start(b"10,12,15", self.env)
         self.read_until(rb"\rTIME   15:[ 0-9]\d\r\n" + re.escape(START_PROMPTS) + rb"$")
         first_talk = self.ticks()
         bells = self.bells(self.tones())
@@ -358,7 +368,7 @@ class SpedUpTalks(unittest.TestCase):
         clock = os.path.join(self.folder.name, "clock")
         with open(clock, "w") as f:
             f.write("+0 x100\n")
-        self.start(bell_times, clock)
+        self.start(bell_times, self.env, clock)
         self.read_until(when)
         with open(clock + ".new", "w") as f:
             f.write(new_offset + " x100\n")
@@ -581,7 +591,7 @@ class Interrupt(unittest.TestCase):
             stream.close()
 
 
-class Sound(unittest.TestCase):
+class Sound(FastTalk):
     """The tones as ALSA's default device receives them. A throw-away
     configuration in a temporary HOME points the device at a recording."""
 
@@ -600,24 +610,13 @@ class Sound(unittest.TestCase):
     def talk(self, bell_times, env):
         """Runs one fast talk and ends the input only once its last tone has
         had time to reach the device."""
-        p = subprocess.Popen([require("faketime"), "-f", "+0 x100", PROGRAM], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        p.stdin.write(bell_times + b"\n\n")
-        p.stdin.flush()
-        output = b""
-        while not output.endswith(b"\r\n" + START_PROMPTS):
-            chunk = os.read(p.stdout.fileno(), 4096)
-            self.assertTrue(chunk, output[-200:])
-            output += chunk
+        self.start(bell_times, env)
+        self.read_until(rb"\rTIME[^\r]*\r\n" + re.escape(START_PROMPTS) + rb"$")  # after the talk
         time.sleep(0.5)
-        p.stdin.close()
-        output += p.stdout.read()
-        error = p.stderr.read()
-        p.stdout.close()
-        p.stderr.close()
-        self.assertEqual(p.wait(timeout=10), 1)
+        status, error = self.end_input()
+        self.assertEqual(status, 1)
         self.assertEqual(error, END_OF_INPUT)
-        return output
+        return self.output
 
     @staticmethod
     def fundamental(samples, rate):
