@@ -60,8 +60,10 @@ void bind_standard_descriptors() {
     posix.descriptors[descriptor] = bind(descriptor);
   posix.input_is_terminal = !posix.descriptors[standard_input].missing && isatty(standard_input);
   posix.terminal_line = TerminalLine{};
-  // A pipe whose reader has gone is then an ordinary failed write.
+  // A pipe whose reader has gone is then an ordinary failed write, and a
+  // write beyond the file-size limit a full disk.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool is_character_device(int descriptor) { return posix.descriptors[descriptor].character_device; }
@@ -93,9 +95,11 @@ WriteResult write_bytes(int descriptor, const char* bytes, int count) {
         continue;
       case ENOSPC:
       case EDQUOT:
+      case EFBIG:  // beyond the file-size limit: no room, as on a full disk
         return WriteResult::disk_full;
       case EACCES:
       case EPERM:
+      case EBADF:  // the descriptor is open, as start-up saw: open only for reading
         return WriteResult::refused;
       default:
         return WriteResult::failed;

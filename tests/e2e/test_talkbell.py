@@ -85,11 +85,22 @@ class Redirected(unittest.TestCase):
         self.assertEqual(written, OPENING + b"\r\n" + START_PROMPTS + b"\r\n")
         self.assertEqual(p.stderr, END_OF_INPUT)
 
-    def test_full_disk_ends_at_the_first_record(self):
-        with open("/dev/full", "wb") as full:
-            p = run(input_bytes=b"10,12,15\n", stdout=full)
-        self.assertEqual(p.returncode, 1)
-        self.assertTrue(p.stderr.startswith(b"\r\nrun-time error F6422: WRITE(CON)\r\n- "), p.stderr)
+    def test_faults_of_standard_output_end_at_the_first_record(self):
+        # (the fault, as a shell sets it up around the program; its report)
+        faults = [("full disk", 'exec "$@" >/dev/full', 6422),
+                  ("open only for reading", 'exec "$@" 1<"$0"', 6421)]
+        if COMMAND == [PROGRAM]:  # wine's own server cannot start under a size limit
+            faults.append(("file-size limit", 'ulimit -f 0; exec "$@" >"$0.out"', 6422))
+        with tempfile.TemporaryDirectory() as folder:
+            existing = os.path.join(folder, "file")
+            open(existing, "wb").close()
+            for fault, shell, number in faults:
+                with self.subTest(fault):
+                    p = subprocess.run(["sh", "-c", shell, existing] + COMMAND, input=b"10,12,15\n",
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=10)
+                    self.assertEqual(p.returncode, 1)
+                    self.assertTrue(p.stderr.startswith(
+                        b"\r\nrun-time error F%d: WRITE(CON)\r\n- " % number), p.stderr)
 
     def test_pipe_without_a_reader_loses_the_output_and_runs_on(self):
         reader, writer = os.pipe()
