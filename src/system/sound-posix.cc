@@ -5,19 +5,19 @@
 //
 // The caller is held for the tone's duration by talkbell's own clock, never
 // by the device: a sound server can take seconds to start a stream, and the
-// bells must keep the talk's time all the same. So each tone is played by a
-// short-lived thread of its own, which opens the device, plays, drains and
-// closes it, while the caller waits out the duration.
+// bells must keep the talk's time all the same. So the tones are posted to a
+// player thread, started at the first tone, which plays each bell on one
+// stream of its own (see bell_stream.h) while the caller waits out the
+// duration.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <time.h>
 
-#include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <cstdint>
 
+#include "system/bell_stream.h"
 #include "system/platform.h"
-#include "system/square_wave.h"
 
 namespace talkbell::platform {
 
@@ -33,15 +33,11 @@ constexpr int SND_PCM_ACCESS_RW_INTERLEAVED = 3;
 
 constexpr const char* alsa_library = "libasound.so.2";
 constexpr const char* default_device = "default";
-constexpr unsigned sample_rate = 48000;
 constexpr unsigned device_latency_us = 50000;
-constexpr int chunk_samples = sample_rate / 100;  // 10 ms
-constexpr int64_t busy_poll_ms = 5;
-constexpr int64_t nanoseconds_per_ms = 1000000;
+constexpr int64_t nanoseconds_per_us = 1000;
 
 struct Alsa {
-  std::atomic<bool> playing;  // a tone thread is at work
-  bool tried;                 // loading is tried once, at the first tone
+  bool tried;  // loading is tried once, at the first tone
   bool loaded;
   int (*pcm_open)(snd_pcm_t** pcm, const char* name, int stream, int mode);
   int (*pcm_nonblock)(snd_pcm_t* pcm, int nonblock);
@@ -54,7 +50,6 @@ struct Alsa {
 };
 
 Alsa alsa;
-int16_t chunk[chunk_samples];
 
 // Standard error carries talkbell's own reports and nothing else.
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
@@ -94,77 +89,111 @@ bool write_samples(snd_pcm_t* pcm, const int16_t* samples, int count) {
   return true;
 }
 
-// Opens the device for this tone alone, so that nothing is held between
-// bells. The open does not wait for a busy device.
-void play(int32_t frequency, int32_t duration) {
-  snd_pcm_t* pcm = nullptr;
-  if (alsa.pcm_open(&pcm, default_device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return;
-  if (alsa.pcm_nonblock(pcm, 0) == 0 &&
-      alsa.pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, sample_rate, 1,
-                          device_latency_us) == 0) {
-    SquareWave wave = start_square_wave(frequency, duration, sample_rate);
-    bool playing = true;
-    while (playing) {
-      int count = next_samples(wave, chunk, chunk_samples);
-      playing = count > 0 && write_samples(pcm, chunk, count);
-    }
-    alsa.pcm_drain(pcm);
-  }
-  alsa.pcm_close(pcm);
-}
-
-int64_t monotonic_ns() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000 * nanoseconds_per_ms + now.tv_nsec;
-}
-
-struct ToneRequest {
-  int32_t frequency;
-  int32_t duration;
+struct Player {
+  bool started;  // the thread has been made, or could not be
+  bool running;
+  BellCounter counter;  // the caller's alone
+  ToneQueue posted;     // guarded by `lock`
+  snd_pcm_t* pcm;       // the open stream: the player's alone
 };
 
-// Only one tone thread runs at a time, so one request serves them all.
-ToneRequest request;
+Player player;
+// Statically initialised, with nothing to destroy at exit while the player
+// waits on them.
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t tone_posted = PTHREAD_COND_INITIALIZER;
 
-void* play_request(void*) {
-  if (load_alsa()) play(request.frequency, request.duration);
-  alsa.playing.store(false, std::memory_order_release);
+int64_t monotonic_us() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / nanoseconds_per_us;
+}
+
+// The device is opened for one bell at a time, so that nothing is held
+// between bells. The open does not wait for a busy device.
+bool open_stream(void*) {
+  if (!load_alsa()) return false;
+  if (alsa.pcm_open(&player.pcm, default_device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
+  if (alsa.pcm_nonblock(player.pcm, 0) == 0 &&
+      alsa.pcm_set_params(player.pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                          bell_sample_rate, 1, device_latency_us) == 0)
+    return true;
+  alsa.pcm_close(player.pcm);
+  return false;
+}
+
+bool write_stream(void*, const int16_t* samples, int count) {
+  return write_samples(player.pcm, samples, count);
+}
+
+void close_stream(void*) {
+  alsa.pcm_drain(player.pcm);
+  alsa.pcm_close(player.pcm);
+}
+
+int64_t now_us(void*) { return monotonic_us(); }
+
+void pause_us(void*, int64_t microseconds) {
+  timespec left{static_cast<time_t>(microseconds / 1000000),
+                static_cast<long>(microseconds % 1000000) * nanoseconds_per_us};
+  while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+  }
+}
+
+bool next_tone(void*, ToneRequest* tone) {
+  pthread_mutex_lock(&lock);
+  bool taken = take_tone(player.posted, tone);
+  pthread_mutex_unlock(&lock);
+  return taken;
+}
+
+const BellPorts alsa_bell_ports = {nullptr, open_stream, write_stream, close_stream,
+                                   now_us,  pause_us,    next_tone};
+
+void* play_bells(void*) {
+  for (;;) {
+    ToneRequest tone;
+    pthread_mutex_lock(&lock);
+    while (!take_tone(player.posted, &tone)) pthread_cond_wait(&tone_posted, &lock);
+    pthread_mutex_unlock(&lock);
+    while (play_bell(alsa_bell_ports, tone, &tone)) {
+    }
+  }
   return nullptr;
 }
 
-// A thread that cannot be made leaves the tone silent.
-void play_in_background(int32_t frequency, int32_t duration) {
-  request = {frequency, duration};
-  alsa.playing.store(true, std::memory_order_relaxed);
+// A thread that cannot be made leaves every tone silent.
+bool start_player() {
+  if (player.started) return player.running;
+  player.started = true;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  if (pthread_create(&thread, &attributes, play_request, nullptr) != 0)
-    alsa.playing.store(false, std::memory_order_relaxed);
+  player.running = pthread_create(&thread, &attributes, play_bells, nullptr) == 0;
   pthread_attr_destroy(&attributes);
+  return player.running;
 }
 
-void pause_until(int64_t deadline_ns) {
-  int64_t left = deadline_ns - monotonic_ns();
-  if (left > 0)
-    pause_milliseconds(static_cast<uint32_t>((left + nanoseconds_per_ms - 1) / nanoseconds_per_ms));
+void post(const ToneRequest& tone) {
+  pthread_mutex_lock(&lock);
+  post_tone(player.posted, tone);
+  pthread_cond_signal(&tone_posted);
+  pthread_mutex_unlock(&lock);
+}
+
+void pause_until(int64_t deadline_us) {
+  int64_t left = deadline_us - monotonic_us();
+  if (left > 0) pause_milliseconds(static_cast<uint32_t>((left + 999) / 1000));
 }
 }  // namespace
 
 void sound_tone(int32_t frequency, int32_t duration) {
   if (duration <= 0) return;
-  int64_t deadline = monotonic_ns() + duration * nanoseconds_per_ms;
-  bool audible = frequency > 0 && frequency < static_cast<int32_t>(sample_rate / 2);
-  if (audible) {
-    // The tone before may still be draining (tones can follow back to back);
-    // this one starts when it is done, or stays silent if it never is.
-    while (alsa.playing.load(std::memory_order_acquire) && monotonic_ns() < deadline)
-      pause_until(std::min(deadline, monotonic_ns() + busy_poll_ms * nanoseconds_per_ms));
-    if (!alsa.playing.load(std::memory_order_acquire)) play_in_background(frequency, duration);
-  }
-  pause_until(deadline);
+  int64_t now = monotonic_us();
+  bool audible = frequency > 0 && frequency < bell_sample_rate / 2;
+  if (audible && start_player()) post(number_tone(player.counter, now, frequency, duration));
+  pause_until(now + int64_t{duration} * 1000);
 }
 
 }  // namespace talkbell::platform

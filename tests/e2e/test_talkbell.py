@@ -9,6 +9,7 @@ whole talks fast), strace or tmux are skipped when the tool is missing,
 unless TALKBELL_REQUIRE_ALL_SUITES=1, which makes a missing tool a failure.
 """
 
+import array
 import fcntl
 import glob
 import os
@@ -20,6 +21,7 @@ import signal
 import subprocess
 import tempfile
 import termios
+import threading
 import time
 import unittest
 import wave
@@ -87,10 +89,13 @@ class Redirected(unittest.TestCase):
 
     def test_faults_of_standard_output_end_at_the_first_record(self):
         # (the fault, as a shell sets it up around the program; its report)
-        faults = [("full disk", 'exec "$@" >/dev/full', 6422),
-                  ("open only for reading", 'exec "$@" 1<"$0"', 6421)]
-        if COMMAND == [PROGRAM]:  # wine's own server cannot start under a size limit
-            faults.append(("file-size limit", 'ulimit -f 0; exec "$@" >"$0.out"', 6422))
+        faults = [("full disk", 'exec "$@" >/dev/full', 6422)]
+        if COMMAND == [PROGRAM]:
+            # Not under wine: it reports a read-only handle as invalid (system
+            # error 6), where Windows refuses it (5); and its own server cannot
+            # start under a size limit.
+            faults += [("open only for reading", 'exec "$@" 1<"$0"', 6421),
+                       ("file-size limit", 'ulimit -f 0; exec "$@" >"$0.out"', 6422)]
         with tempfile.TemporaryDirectory() as folder:
             existing = os.path.join(folder, "file")
             open(existing, "wb").close()
@@ -125,6 +130,30 @@ class Redirected(unittest.TestCase):
                            stderr=subprocess.PIPE, timeout=10)
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stderr, END_OF_INPUT)
+
+
+def samples_of(raw):
+    """16-bit little-endian samples."""
+    samples = array.array("h")
+    samples.frombytes(raw[:len(raw) // 2 * 2])
+    return samples
+
+
+def sounds(samples, rate=48000):
+    """The stretches of sound in a recording, as (start, length) in seconds:
+    runs of samples that are not silent, with no silence longer than 5 ms."""
+    runs, start, last = [], None, None
+    for i, x in enumerate(samples):
+        if x == 0:
+            continue
+        if start is None or i - last > rate // 200:
+            if start is not None:
+                runs.append((start / rate, (last + 1 - start) / rate))
+            start = i
+        last = i
+    if start is not None:
+        runs.append((start / rate, (last + 1 - start) / rate))
+    return runs
 
 
 def ticking(command, tick, **options):
@@ -331,12 +360,17 @@ class SpedUpTalks(FastTalk):
 
     def tones(self):
         """The start of each recorded tone, in clock seconds after the start
-        of the program, once every recording is complete."""
+        of the program, once every recording is complete. Each bell is one
+        recording, named by the time its stream was opened."""
         time.sleep(0.5)
-        names = sorted(glob.glob(os.path.join(self.folder.name, "tone-*.raw")))
-        for name in names:
-            self.assertAlmostEqual(os.path.getsize(name) / 2 / 48000, 1.0, delta=0.02, msg=name)
-        return [int(os.path.basename(n)[5:-4]) / 1e9 - self.started for n in names]
+        starts = []
+        for name in sorted(glob.glob(os.path.join(self.folder.name, "tone-*.raw"))):
+            opened = int(os.path.basename(name)[5:-4]) / 1e9 - self.started
+            with open(name, "rb") as f:
+                for start, length in sounds(samples_of(f.read())):
+                    self.assertAlmostEqual(length, 1.0, delta=0.02, msg=name)
+                    starts.append(opened + start)
+        return starts
 
     @staticmethod
     def bells(tones):
@@ -362,7 +396,7 @@ class SpedUpTalks(FastTalk):
         # Each bell rings in its minute, and its tones are two seconds apart.
         for bell, minute in zip(bells, (10, 12, 15)):
             self.assertLess(abs(bell[0] - bells[0][0] - 60 * (minute - 10)), 3, bells)
-            self.assertTrue(all(abs(b - a - 2) < 1.5 for a, b in zip(bell, bell[1:])), bell)
+            self.assertTrue(all(abs(b - a - 2) < 0.2 for a, b in zip(bell, bell[1:])), bell)
         self.assertLess(abs(bells[0][0] - 600), 10)
         # From 0:00 to 15:00, the display moves on by one second a tick, by
         # two now and then (a fast clock makes that more often), and further
@@ -636,20 +670,29 @@ class Sound(FastTalk):
         flips = sum(a != b for a, b in zip(signs, signs[1:]))
         return flips / 2 / (len(samples) / rate)
 
-    def test_a_tone_records_one_second_at_200_hz(self):
-        env = self.configure('type file slave.pcm "null" file "%s" format "wav"' % self.recording("tone.wav"))
+    def test_a_bell_records_its_tones_on_one_stream(self):
+        env = self.configure('type file slave.pcm "null" file "%s" format "wav"' % self.recording("bell.wav"))
         self.talk(b"0,0,1", env)
-        with wave.open(self.recording("tone.wav")) as w:
+        with wave.open(self.recording("bell.wav")) as w:
             rate, frames = w.getframerate(), w.readframes(w.getnframes())
             self.assertEqual((w.getnchannels(), w.getsampwidth()), (1, 2))
-        samples = [int.from_bytes(frames[i:i + 2], "little", signed=True) for i in range(0, len(frames), 2)]
-        self.assertAlmostEqual(len(samples) / rate, 1.00, delta=0.02)
-        self.assertAlmostEqual(self.fundamental(samples, rate), 200, delta=2)
-        self.assertLess(abs(samples[0]), 100)  # faded in, no click
-        self.assertLess(abs(samples[-1]), 100)
+        samples = samples_of(frames)
+        tones = sounds(samples, rate)
+        # Three tones of 1 s, 1 s apart, after 50 ms of silence; the stream
+        # lingers 1.5 s after the last. (The fast clock makes the caller's
+        # lateness, and so the gaps, up to a hundred times larger.)
+        self.assertEqual(len(tones), 3, tones)
+        for (start, length), expected_start in zip(tones, (0.05, 2.05, 4.05)):
+            self.assertAlmostEqual(start, expected_start, delta=0.2)
+            self.assertAlmostEqual(length, 1.00, delta=0.02)
+            tone = samples[int(start * rate):int((start + length) * rate)]
+            self.assertAlmostEqual(self.fundamental(tone, rate), 200, delta=2)
+            self.assertLess(abs(tone[0]), 100)  # faded in and out, no click
+            self.assertLess(abs(tone[-1]), 100)
+        self.assertAlmostEqual(len(samples) / rate - tones[-1][0] - 1.0, 1.5, delta=0.05)
 
     def test_each_bell_records_its_tones_and_holds_up_the_ticks(self):
-        # Every tone opens the device anew; the recordings add up in one file.
+        # Every bell opens the device anew; the recordings add up in one file.
         raw = self.recording("tones.raw")
         env = self.configure('type file slave.pcm "null" file "|cat >> %s" format "raw"' % raw)
         output = self.talk(b"1,2,3", env)
@@ -659,8 +702,19 @@ class Sound(FastTalk):
         while size != os.path.getsize(raw) and time.monotonic() < deadline:
             size = os.path.getsize(raw)
             time.sleep(0.3)
-        seconds_of_sound = size / 2 / 48000
-        self.assertAlmostEqual(seconds_of_sound, 6.0, delta=0.05)  # 1 + 2 + 3 tones
+        with open(raw, "rb") as f:
+            tones = sounds(samples_of(f.read()))
+        self.assertTrue(all(abs(length - 1.0) < 0.02 for _, length in tones), tones)
+        # Within a bell the tones are 2 s apart (and a little more on the
+        # fast clock); the bells are recordings of their own, with a linger
+        # and a lead-in between them, 2.55 s from a tone to the next.
+        bells = [1]
+        for (before, _), (after, _) in zip(tones, tones[1:]):
+            if after - before < 2.3:
+                bells[-1] += 1
+            else:
+                bells.append(1)
+        self.assertEqual(bells, [1, 2, 3])
 
         def jump_after(minute):
             after = output.split(b"\rTIME%5d: 0\rTIME%5d:" % (minute, minute))[1]
@@ -700,6 +754,122 @@ class SoundWithoutTheLibrary(unittest.TestCase):
         self.assertEqual(p.stderr, b"")
         blocked = float(p.stdout.split(b"tone 1: ")[1].split(b" ms")[0])
         self.assertGreaterEqual(blocked, 1000)
+
+
+class Recorder:
+    """Records what reaches a sound server's sink from its monitor, and
+    stamps each sample with the monotonic time at which it was played."""
+
+    def __init__(self, device, env, rate=48000):
+        self.rate = rate
+        self.process = subprocess.Popen(
+            [require("pacat"), "-r", "--raw", "--format=s16le", "--rate=%d" % rate, "--channels=1",
+             "--device=" + device, "--latency-msec=20"], stdout=subprocess.PIPE, env=env)
+        self.raw = bytearray()
+        self.origin = float("inf")  # when sample 0 was played
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        while chunk := os.read(self.process.stdout.fileno(), 65536):
+            self.raw += chunk
+            # A chunk arrives a little after its last sample played: the
+            # earliest arrival, less the samples before it, is the origin.
+            self.origin = min(self.origin, time.monotonic() - len(self.raw) / 2 / self.rate)
+
+    def stop(self):
+        """The tones recorded, as (start, length): the start in monotonic
+        time, the length in seconds."""
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+            self.reader.join()
+            self.process.stdout.close()
+        loud = array.array("h", (x if abs(x) > 100 else 0 for x in samples_of(bytes(self.raw))))
+        return [(self.origin + start, length) for start, length in sounds(loud, self.rate)]
+
+
+class PipeWire(FastTalk):
+    """A bell through a PipeWire server with a null sink, as a desktop
+    plays it: ALSA's default device goes to the server, and the sink's
+    monitor is recorded. The talk runs on the real clock, set forward once
+    it has begun so that the bell's minute comes within seconds."""
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("pipewire", "wireplumber", "pipewire-pulse", "dbus-run-session", "pactl"):
+            if not shutil.which(tool):
+                cls.missing = f"{tool} is not installed"
+                return
+        cls.missing = None
+        cls.folder = tempfile.TemporaryDirectory()
+        runtime = os.path.join(cls.folder.name, "run")
+        config = os.path.join(cls.folder.name, "config")
+        os.mkdir(runtime, 0o700)
+        os.makedirs(os.path.join(config, "pipewire", "pipewire.conf.d"))
+        with open(os.path.join(config, "pipewire", "pipewire.conf.d", "10-null-sink.conf"), "w") as f:
+            f.write("context.objects=[{factory=adapter args={factory.name=support.null-audio-sink "
+                    "node.name=test-null media.class=Audio/Sink audio.position=[FL FR] "
+                    "monitor.channel-volumes=true object.linger=true priority.session=1009 "
+                    "priority.driver=1009}}]\n")
+        cls.env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=cls.folder.name, XDG_CONFIG_HOME=config)
+        cls.server = subprocess.Popen(
+            ["dbus-run-session", "--", "sh", "-c", "pipewire & sleep .5; wireplumber & pipewire-pulse & wait"],
+            env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + 20
+        while b"test-null" not in cls.pactl("list", "short", "sinks"):
+            if time.monotonic() > deadline:
+                cls.tearDownClass()
+                cls.missing = "the PipeWire server did not start"
+                return
+            time.sleep(0.2)
+
+    @classmethod
+    def tearDownClass(cls):
+        if getattr(cls, "server", None):
+            os.killpg(cls.server.pid, signal.SIGTERM)
+            cls.server.wait()
+            cls.folder.cleanup()
+            cls.server = None
+
+    @classmethod
+    def pactl(cls, *arguments):
+        return subprocess.run(["pactl"] + list(arguments), env=cls.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=10).stdout
+
+    def setUp(self):
+        if self.missing:
+            unavailable(self.missing)
+
+    def test_a_bell_rings_every_tone_on_time(self):
+        recorder = Recorder("test-null.monitor", self.env)
+        self.addCleanup(recorder.stop)
+        clock = os.path.join(self.folder.name, "clock")
+        with open(clock, "w") as f:
+            f.write("+0\n")
+        self.start(b"0,0,1", dict(self.env, DONT_FAKE_MONOTONIC="1"), clock)
+        self.read_until(rb"\rTIME    0: [0-9]")
+        with open(clock + ".new", "w") as f:
+            f.write("+57\n")
+        os.replace(clock + ".new", clock)
+        self.read_until(rb"\rTIME    1:")
+        bell = time.monotonic()  # the tick of the bell's minute, and the bell asked for
+        self.read_until(rb"\r\n" + re.escape(START_PROMPTS) + rb"$", timeout=20)
+        last_end = bell + 5
+        # The stream is closed within 2 s of the end of the last tone.
+        while b"ALSA" in self.pactl("list", "sink-inputs") and time.monotonic() < last_end + 2.5:
+            time.sleep(0.1)
+        closed = time.monotonic()
+        tones = recorder.stop()
+        self.assertLess(closed - last_end, 2.0)
+        self.assertEqual(len(tones), 3, tones)
+        for start, length in tones:
+            self.assertAlmostEqual(length, 1.00, delta=0.02, msg=tones)
+        for (before, length), (after, _) in zip(tones, tones[1:]):
+            self.assertAlmostEqual(after - before - length, 1.00, delta=0.02, msg=tones)
+        self.assertLess(abs(tones[0][0] - bell), 0.1, tones)
+        status, error = self.end_input()
+        self.assertEqual((status, error), (1, END_OF_INPUT))
 
 
 class Memcheck(unittest.TestCase):
