@@ -6,6 +6,11 @@ WINDOWS_BUILD := build-windows
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS := 60
 JOBS := $(shell nproc 2>/dev/null || echo 2)
+# CMake's progress lines are enough; make's own directory lines are noise.
+MAKEFLAGS += --no-print-directory
+# The packages carry the time of the last commit, not the time of the build.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+export SOURCE_DATE_EPOCH
 
 .PHONY: all build run test sanitize-test fuzz windows deb zip clean
 
@@ -15,7 +20,11 @@ build:
 	@cmake -S . -B $(BUILD) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program: the tests, benchmarks and the Windows program are built
+# by `make test` and their own targets.
+run:
+	@cmake -S . -B $(BUILD) >/dev/null
+	@cmake --build $(BUILD) --target talkbell -j $(JOBS)
 	@./$(BUILD)/talkbell
 
 test: build
