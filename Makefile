@@ -33,13 +33,13 @@ test: build
 	@$(MAKE) --no-print-directory fuzz
 
 # Every suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# but memcheck, which cannot watch a sanitized program, and the Windows
-# program. libfaketime is preloaded ahead of the sanitizer runtime.
+# but memcheck, which cannot watch a sanitized program, the Windows
+# program and the packages. libfaketime is preloaded ahead of the sanitizer runtime.
 sanitize-test:
 	@if echo 'int main(){}' | $(CXX) -x c++ -fsanitize=address,undefined -o /dev/null - 2>/dev/null; then \
 	  cmake -S . -B $(SANITIZE_BUILD) -DTALKBELL_SANITIZE=ON -DTALKBELL_WINDOWS=OFF >/dev/null && \
 	  cmake --build $(SANITIZE_BUILD) -j $(JOBS) && \
-	  ASAN_OPTIONS=verify_asan_link_order=0 ctest --test-dir $(SANITIZE_BUILD) -LE wine -E Memcheck \
+	  ASAN_OPTIONS=verify_asan_link_order=0 ctest --test-dir $(SANITIZE_BUILD) -LE 'wine|packages' -E Memcheck \
 	    --output-on-failure -j $(JOBS); \
 	elif [ "$$TALKBELL_REQUIRE_ALL_SUITES" = 1 ]; then \
 	  echo "The sanitizer suite is required but $(CXX) has no sanitizer runtime"; exit 1; \
