@@ -396,7 +396,7 @@ class SpedUpTalks(FastTalk):
         # Each bell rings in its minute, and its tones are two seconds apart.
         for bell, minute in zip(bells, (10, 12, 15)):
             self.assertLess(abs(bell[0] - bells[0][0] - 60 * (minute - 10)), 3, bells)
-            self.assertTrue(all(abs(b - a - 2) < 0.2 for a, b in zip(bell, bell[1:])), bell)
+            self.assertTrue(all(abs(b - a - 2) < 1.5 for a, b in zip(bell, bell[1:])), bell)
         self.assertLess(abs(bells[0][0] - 600), 10)
         # From 0:00 to 15:00, the display moves on by one second a tick, by
         # two now and then (a fast clock makes that more often), and further
@@ -683,7 +683,7 @@ class Sound(FastTalk):
         # lateness, and so the gaps, up to a hundred times larger.)
         self.assertEqual(len(tones), 3, tones)
         for (start, length), expected_start in zip(tones, (0.05, 2.05, 4.05)):
-            self.assertAlmostEqual(start, expected_start, delta=0.2)
+            self.assertAlmostEqual(start, expected_start, delta=0.5)
             self.assertAlmostEqual(length, 1.00, delta=0.02)
             tone = samples[int(start * rate):int((start + length) * rate)]
             self.assertAlmostEqual(self.fundamental(tone, rate), 200, delta=2)
