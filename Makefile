@@ -12,7 +12,7 @@ MAKEFLAGS += --no-print-directory
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 export SOURCE_DATE_EPOCH
 
-.PHONY: all build run test sanitize-test fuzz windows deb zip clean
+.PHONY: all build run test sanitize-test fuzz windows web deb zip clean
 
 all: build
 
@@ -28,18 +28,25 @@ run:
 	@./$(BUILD)/talkbell
 
 test: build
+	@if command -v emcc >/dev/null 2>&1; then \
+	  $(MAKE) --no-print-directory web >/dev/null; \
+	elif [ "$$TALKBELL_REQUIRE_ALL_SUITES" = 1 ]; then \
+	  echo "The web suites are required but emscripten is not installed"; exit 1; \
+	else \
+	  echo "SKIPPED: the web page is not built (needs emscripten)"; \
+	fi
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory sanitize-test
 	@$(MAKE) --no-print-directory fuzz
 
 # Every suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # but memcheck, which cannot watch a sanitized program, the Windows
-# program and the packages. libfaketime is preloaded ahead of the sanitizer runtime.
+# program, the packages and the web page. libfaketime is preloaded ahead of the sanitizer runtime.
 sanitize-test:
 	@if echo 'int main(){}' | $(CXX) -x c++ -fsanitize=address,undefined -o /dev/null - 2>/dev/null; then \
 	  cmake -S . -B $(SANITIZE_BUILD) -DTALKBELL_SANITIZE=ON -DTALKBELL_WINDOWS=OFF >/dev/null && \
 	  cmake --build $(SANITIZE_BUILD) -j $(JOBS) && \
-	  ASAN_OPTIONS=verify_asan_link_order=0 ctest --test-dir $(SANITIZE_BUILD) -LE 'wine|packages' -E Memcheck \
+	  ASAN_OPTIONS=verify_asan_link_order=0 ctest --test-dir $(SANITIZE_BUILD) -LE 'wine|packages|web' -E Memcheck \
 	    --output-on-failure -j $(JOBS); \
 	elif [ "$$TALKBELL_REQUIRE_ALL_SUITES" = 1 ]; then \
 	  echo "The sanitizer suite is required but $(CXX) has no sanitizer runtime"; exit 1; \
@@ -77,6 +84,16 @@ windows:
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@echo "$(WINDOWS_BUILD)/talkbell.exe"
 
+# The web page: a static folder, built with Debian's emscripten, whose
+# optimiser finds its Node.js modules under /usr/share/nodejs.
+WEB_BUILD := build-emscripten
+WEB_PAGE := build-web
+web:
+	@NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=MinSizeRel \
+	  -DTALKBELL_WEB_OUTPUT=$(CURDIR)/$(WEB_PAGE) >/dev/null
+	@NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(JOBS)
+	@echo "$(WEB_PAGE)/index.html"
+
 # The Debian package of the native program, and the zip of the Windows one.
 RELEASE_BUILD := build-release
 deb:
@@ -88,4 +105,4 @@ zip: windows
 	@cd $(WINDOWS_BUILD) && cpack -G ZIP | grep -o '[^/]*\.zip' | sed 's|^|$(WINDOWS_BUILD)/|'
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(WINDOWS_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(WINDOWS_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) $(WEB_PAGE)

@@ -1,0 +1,81 @@
+// The platform seam in a web page. The program runs in a Worker, so that a
+// hidden tab's throttled timers cannot hold it up; the page is its console
+// and its loudspeaker. A blocking read or pause suspends the program
+// (Asyncify) until the page sends a line or the pause has run; the JavaScript
+// side of each call is in web/platform-web.js.
+#include <cstdint>
+
+#include "system/file_time.h"
+#include "system/platform.h"
+#include "system/terminal_line.h"
+
+extern "C" {
+// Suspending: the next line the operator typed, ending in "\n", or 0 at the
+// end of input.
+int talkbell_web_read_line(char* buffer, int capacity);
+// Suspending: returns after the milliseconds.
+void talkbell_web_pause(double milliseconds);
+// Suspending, never resumed: the page ends the Worker.
+void talkbell_web_exit(int status);
+void talkbell_web_write(int descriptor, const char* bytes, int count);
+void talkbell_web_tone(int frequency, int duration);
+double talkbell_web_utc_milliseconds();
+double talkbell_web_monotonic_milliseconds();
+}
+
+namespace talkbell::platform {
+
+namespace {
+// The page's console is the one character device behind all three.
+TerminalLine console_line;
+
+void pause_until(double deadline_ms) {
+  double left = deadline_ms - talkbell_web_monotonic_milliseconds();
+  if (left > 0) talkbell_web_pause(left);
+}
+}  // namespace
+
+void bind_standard_descriptors() { console_line = TerminalLine{}; }
+
+bool is_character_device(int) { return true; }
+
+int read_input(char* buffer, int capacity) {
+  if (!has_unserved_bytes(console_line)) {
+    int count = talkbell_web_read_line(console_line.bytes, terminal_line_capacity);
+    if (count <= 0) return count;
+    load_terminal_line(console_line, count);
+  }
+  return serve_terminal_line(console_line, buffer, capacity);
+}
+
+WriteResult write_bytes(int descriptor, const char* bytes, int count) {
+  talkbell_web_write(descriptor, bytes, count);
+  return WriteResult::written;
+}
+
+FileTime system_file_time() {
+  return file_time_from_unix_milliseconds(static_cast<int64_t>(talkbell_web_utc_milliseconds()));
+}
+
+void pause_milliseconds(uint32_t milliseconds) {
+  pause_until(talkbell_web_monotonic_milliseconds() + milliseconds);
+}
+
+// The page plays the tone where Web Audio lives; the program is held for
+// the tone's duration by its own clock, whatever the page can play.
+void sound_tone(int32_t frequency, int32_t duration) {
+  if (duration <= 0) return;
+  double deadline = talkbell_web_monotonic_milliseconds() + duration;
+  talkbell_web_tone(frequency, duration);
+  pause_until(deadline);
+}
+
+const SpeakerPorts* speaker_ports() { return nullptr; }
+
+void exit_process(int status) {
+  talkbell_web_exit(status);
+  for (;;) {
+  }
+}
+
+}  // namespace talkbell::platform

@@ -1,0 +1,97 @@
+// Put into the page by the browser tests before the page's own scripts run.
+// It records every message of the program's Worker with its arrival time,
+// taps what reaches the audio destination (stretches of sound, with their
+// sign changes), and gives the Worker a clock that runs SPEED times fast and
+// that a test can move forward.
+(() => {
+  const speed = SPEED;
+  const record = window.__talkbell = {messages: [], sounds: [], worker: null};
+  const prelude = `(() => {
+    const speed = ${speed};
+    let offset = 0;
+    const realNow = performance.now.bind(performance), realDate = Date.now, realTimeout = setTimeout;
+    const base = realNow(), baseDate = realDate();
+    const elapsed = () => (realNow() - base) * speed + offset;
+    performance.now = () => base + elapsed();
+    Date.now = () => baseDate + elapsed();
+    // A fast clock asks for pauses shorter than the timers' 4 ms floor: those
+    // run from a message loop.
+    const pending = [], channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const now = realNow();
+      for (let i = pending.length - 1; i >= 0; i--)
+        if (pending[i][0] <= now) pending.splice(i, 1)[0][1]();
+      if (pending.length) channel.port2.postMessage(0);
+    };
+    self.setTimeout = (f, ms) => {
+      const real = (ms || 0) / speed;
+      if (real >= 4) return realTimeout(f, real);
+      pending.push([realNow() + real, f]);
+      channel.port2.postMessage(0);
+    };
+    self.addEventListener("message", (e) => {
+      if (e.data && "__offset" in e.data) { offset += e.data.__offset; e.stopImmediatePropagation(); }
+    });
+  })();`;
+  // The page makes its Worker's script as a blob: the clock goes in front.
+  const RealBlob = window.Blob;
+  window.Blob = class extends RealBlob {
+    constructor(parts, options) {
+      super(options && options.type === "text/javascript" ? [prelude].concat(parts) : parts, options);
+    }
+  };
+  const RealWorker = window.Worker;
+  window.Worker = class extends RealWorker {
+    constructor(url, options) {
+      super(url, options);
+      record.worker = this;
+      this.addEventListener("message", (e) => {
+        // [arrival in ms, kind, ..., page clock in ms, whether the page was hidden]
+        const m = e.data, t = performance.now(), late = [Date.now(), document.hidden];
+        if ("write" in m) record.messages.push([t, "write", m.write, String.fromCharCode(...m.bytes), ...late]);
+        else if ("tone" in m) record.messages.push([t, "tone", m.tone, m.duration,
+                                                    record.audio ? record.audio.currentTime : null, ...late]);
+        else if ("exit" in m) record.messages.push([t, "exit", m.exit, ...late]);
+      });
+    }
+  };
+  window.__moveClock = (ms) => record.worker.postMessage({__offset: ms});
+
+  // Every sample that reaches the destination passes a worklet that notes
+  // the stretches of sound: start and end in the context's seconds, and
+  // the sign changes in between.
+  const tapSource = `registerProcessor("tap", class extends AudioWorkletProcessor {
+    constructor() { super(); this.sounds = []; this.quanta = 0; }
+    process(inputs) {
+      const x = inputs[0][0];
+      for (let i = 0; x && i < x.length; i++) {
+        if (Math.abs(x[i]) < 1e-4) continue;
+        const t = currentTime + i / sampleRate, last = this.sounds[this.sounds.length - 1];
+        if (!last || t - last.end > 0.005) this.sounds.push({start: t, end: t, flips: 0, positive: x[i] > 0});
+        else {
+          if ((x[i] > 0) !== last.positive) { last.flips++; last.positive = x[i] > 0; }
+          last.end = t;
+        }
+      }
+      if (++this.quanta % 50 === 0) this.port.postMessage(this.sounds);
+      return true;
+    }
+  });`;
+  const RealContext = window.AudioContext;
+  window.AudioContext = class extends RealContext {
+    constructor(options) {
+      super(options);
+      record.audio = this;
+      const collector = new GainNode(this);
+      collector.connect(super.destination);
+      this.audioWorklet.addModule("data:text/javascript," + encodeURIComponent(tapSource)).then(() => {
+        const tap = new AudioWorkletNode(this, "tap");
+        tap.port.onmessage = (e) => { record.sounds = e.data; };
+        collector.connect(tap);
+        tap.connect(super.destination);
+      });
+      this.__collector = collector;
+    }
+    get destination() { return this.__collector; }
+  };
+})();

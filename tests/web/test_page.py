@@ -1,0 +1,384 @@
+"""The web page in a real browser: headless Chromium driven by selenium.
+
+The page is the one `make web` wrote (TALKBELL_WEB_PAGE names its
+index.html). The tests type into it as the keyboard does, read the console
+screen from the DOM (the element with id "console"), and take what the
+program's Worker sent and what reached the audio destination from a small
+script put into the page before its own (instrument.js). That script can
+also run the Worker's clock fast, or move it forward.
+
+Skipped when Chromium, its driver or selenium is missing, or the page is not
+built, unless TALKBELL_REQUIRE_ALL_SUITES=1.
+"""
+
+import functools
+import http.server
+import os
+import re
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import test_talkbell as console_tests  # noqa: E402  (the byte tables of the console suites)
+
+PAGE = os.environ.get("TALKBELL_WEB_PAGE", os.path.join(HERE, "..", "..", "build-web", "index.html"))
+REQUIRE_ALL = os.environ.get("TALKBELL_REQUIRE_ALL_SUITES") == "1"
+
+OPENING = ["talkbell 1.0 - a console bell timer for chairing talks", "(c) 2026 talkbell authors", "",
+           "Set time, 1, 2 and 3 in min.", "Ex. 10,12,15"]
+PROMPTS = ["Enter to start", "Press ctrl+C to abort"]
+ENTER = "\n"
+CTRL = {"\x03": "c", "\x04": "d", "\x1a": "z"}
+
+
+def unavailable(reason):
+    if REQUIRE_ALL:
+        raise AssertionError(f"required (TALKBELL_REQUIRE_ALL_SUITES=1) but {reason}")
+    raise unittest.SkipTest(f"SKIPPED: {reason}")
+
+
+def find_browser():
+    try:
+        from selenium import webdriver  # noqa: F401
+    except ImportError:
+        unavailable("selenium is not installed for this Python (python3-selenium)")
+    chromium = os.environ.get("TALKBELL_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+    driver = os.environ.get("TALKBELL_CHROMEDRIVER") or shutil.which("chromedriver")
+    if not chromium or not driver:
+        unavailable("Chromium and its driver are not installed (chromium, chromium-driver)")
+    if not os.path.exists(PAGE):
+        unavailable(f"the page is not built ({PAGE}): make web needs emscripten")
+    return chromium, driver
+
+
+class Browser:
+    """One headless Chromium with the page open in it."""
+
+    def __init__(self, url=None, speed=1, mobile=False):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.options import Options
+        from selenium.webdriver.chrome.service import Service
+        chromium, driver = find_browser()
+        self.profile = tempfile.TemporaryDirectory()
+        options = Options()
+        options.binary_location = chromium
+        for argument in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                         "--disable-component-update", "--disable-sync", "--window-size=1000,800",
+                         "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + self.profile.name):
+            options.add_argument(argument)
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            options.add_argument("--no-sandbox")  # Chromium will not start as root without it
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
+        self.driver = webdriver.Chrome(service=Service(driver), options=options)
+        with open(os.path.join(HERE, "instrument.js")) as f:
+            self.cdp("Page.addScriptToEvaluateOnNewDocument", source=f.read().replace("SPEED", repr(speed)))
+        if mobile:
+            self.cdp("Emulation.setDeviceMetricsOverride", width=360, height=740, deviceScaleFactor=3, mobile=True)
+            self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+        self.open(url or "file://" + os.path.abspath(PAGE))
+
+    def open(self, url):
+        self.driver.get(url)
+        self.wait_rows(lambda rows: rows[:5] == OPENING)
+
+    def close(self):
+        self.driver.quit()
+        self.profile.cleanup()
+
+    def cdp(self, command, **parameters):
+        return self.driver.execute_cdp_cmd(command, parameters)
+
+    def js(self, script, *arguments):
+        return self.driver.execute_script(script, *arguments)
+
+    def rows(self):
+        """The console screen's rows, top to bottom, trailing blanks trimmed."""
+        return [row.rstrip() for row in self.js("return document.getElementById('console').innerText").split("\n")]
+
+    def status(self):
+        return self.js("return document.getElementById('status').textContent")
+
+    def wait(self, condition, timeout=10, what="the page"):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError(f"waited {timeout} s for {what}; screen: {self.rows()[-8:]}")
+            time.sleep(0.05)
+
+    def wait_rows(self, predicate, timeout=10):
+        return self.wait(lambda: (lambda rows: rows if predicate(rows) else None)(self.rows()), timeout,
+                         "the screen")
+
+    def key(self, key, code, vk, text="", ctrl=False):
+        modifiers = 2 if ctrl else 0
+        event = dict(key=key, code=code, windowsVirtualKeyCode=vk, modifiers=modifiers)
+        self.cdp("Input.dispatchKeyEvent", type="keyDown", text=text, **event)
+        self.cdp("Input.dispatchKeyEvent", type="keyUp", **event)
+
+    def type(self, text):
+        """Types text as the keyboard does: the characters as a keyboard
+        inserts them, "\\n" as the Enter key and Ctrl+C, Ctrl+D and Ctrl+Z
+        as those keys."""
+        for part in re.split(r"([\n\x03\x04\x1a])", text):
+            if part == ENTER:
+                self.key("Enter", "Enter", 13, "\r")
+            elif part in CTRL:
+                letter = CTRL[part]
+                self.key(letter, "Key" + letter.upper(), ord(letter.upper()), ctrl=True)
+            elif part:
+                self.cdp("Input.insertText", text=part)
+
+    def messages(self, kind=None):
+        messages = self.js("return window.__talkbell.messages")
+        return [m for m in messages if kind is None or m[1] == kind]
+
+    def ticks(self):
+        """(arrival in ms, the tick record's body) for every tick record, whose
+        carriage control comes in a write of its own."""
+        return [(m[0], m[3]) for m in self.messages("write") if m[3].startswith("TIME")]
+
+
+class PageTest(unittest.TestCase):
+    speed = 1
+    mobile = False
+
+    def setUp(self):
+        self.page = Browser(speed=self.speed, mobile=self.mobile)
+        self.addCleanup(self.page.close)
+
+    def start_talk(self, bell_times):
+        self.page.type(bell_times + ENTER)
+        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)
+        self.page.type(ENTER)
+        self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+
+
+class Dialogue(PageTest):
+
+    def test_opening_prompts_and_the_tick_row_rewritten_in_place(self):
+        self.assertEqual(self.page.js("return document.activeElement.id"), "keys")  # focus on the console
+        self.assertEqual(self.page.rows(), OPENING + [""])
+        self.page.type("10,12,15" + ENTER)
+        self.assertEqual(self.page.wait_rows(lambda rows: len(rows) == 9),
+                         OPENING + ["10,12,15"] + PROMPTS + [""])
+        self.page.type(ENTER)
+        rows = self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+        self.assertEqual(rows, OPENING + ["10,12,15"] + PROMPTS + ["", "TIME    0: 0"])
+        later = self.page.wait_rows(lambda rows: rows[-1] == "TIME    0: 2", timeout=5)
+        self.assertEqual(later[:-1], rows[:-1])  # the same row, rewritten
+
+    def test_backspace_edits_the_line_and_bell_times_may_span_lines(self):
+        self.page.type("10,13")
+        self.page.key("Backspace", "Backspace", 8)
+        self.page.type("2" + ENTER + "15" + ENTER)
+        self.assertEqual(self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)[5:7], ["10,12", "15"])
+
+    def test_ctrl_c_ends_at_once_at_a_prompt_and_during_a_talk(self):
+        self.page.type("\x03")
+        self.page.wait(lambda: "Ctrl+C" in self.page.status())
+        self.assertEqual(self.page.rows(), OPENING + [""])
+        # Enter starts the program again; Ctrl+C during a talk leaves the
+        # tick row as it stood and writes nothing more.
+        self.page.type(ENTER)
+        self.page.wait_rows(lambda rows: rows == OPENING + [""])
+        self.start_talk("0,0,0")
+        self.page.type("\x03")
+        stopped = self.page.rows()
+        time.sleep(1.5)
+        self.assertEqual(self.page.rows(), stopped)
+        self.assertTrue(stopped[-1].startswith("TIME    0:"), stopped)
+        self.assertIn("Ctrl+C", self.page.status())
+
+
+class InputTables(PageTest):
+    """The console suites' tables of accepted bell times and failures, typed
+    into the page."""
+
+    def reload(self):
+        self.page.open(self.page.driver.current_url)
+
+    def test_accepted_forms_start_the_talk(self):
+        for lines in console_tests.InputTables.ACCEPTED:
+            with self.subTest(lines=lines):
+                self.reload()
+                self.page.type("".join(line.decode("latin-1") + ENTER for line in lines))
+                self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)
+                self.page.type(ENTER)
+                self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+
+    def test_failures_show_their_report(self):
+        cases = [(line, number) for line, number in console_tests.InputTables.FAILURES]
+        cases += [("1" * 131, b"F6407"), ("10,12,15\x1a", b"F6501")]  # a console line; Ctrl+Z
+        for line, number in cases:
+            text = line.decode("latin-1") if isinstance(line, bytes) else line
+            with self.subTest(line=text):
+                self.reload()
+                self.page.type(text + ENTER)
+                self.page.wait(lambda: "status 1" in self.page.status())
+                rows = self.page.rows()
+                self.assertIn(f"run-time error {number.decode()}: READ(CON)", rows)
+                self.assertEqual(self.page.messages("exit")[-1][2], 1)
+
+    def test_a_console_line_holds_130_characters(self):
+        self.page.type("1,2," + " " * 125 + "3" + ENTER)
+        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)
+
+
+class WholeTalk(PageTest):
+    """Bell times 0,0,1 on the real clock: the three tones of the first
+    minute as they reach the audio destination, then the prompts again."""
+
+    def test_three_tones_at_the_first_minute(self):
+        self.start_talk("0,0,1")
+        rows = self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS and rows[-4].startswith("TIME    1:"),
+                                   timeout=75)
+        self.assertRegex(rows[-4], r"^TIME    1: [01]$")
+        time.sleep(0.5)
+        sounds = self.page.js("return window.__talkbell.sounds")
+        asked = self.page.messages("tone")
+        self.assertEqual([(m[2], m[3]) for m in asked], [(200, 1000)] * 3)
+        self.assertEqual(len(sounds), 3, sounds)
+        for sound in sounds:
+            length = sound["end"] - sound["start"]
+            self.assertAlmostEqual(length, 1.0, delta=0.02)
+            self.assertAlmostEqual(sound["flips"] / 2 / length, 200, delta=2)
+        for before, after in zip(sounds, sounds[1:]):
+            self.assertAlmostEqual(after["start"] - before["end"], 1.0, delta=0.03)  # the pause
+        for sound, message in zip(sounds, asked):
+            self.assertLess(sound["start"] - message[4], 0.1)  # onset after the program asked
+
+
+class FastTalks(PageTest):
+    """The Worker's clock sixty times fast: a longer talk's bell pattern,
+    and the tick limit."""
+    speed = 60
+
+    def test_bell_pattern_of_a_four_minute_talk(self):
+        self.start_talk("2,3,4")
+        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS and rows[-4].startswith("TIME    4:"), timeout=30)
+        # The tones as the program asked for them, in its own (fast) seconds.
+        tones = [m[0] * self.speed / 1000 for m in self.page.messages("tone")]
+        bells = [[tones[0]]]
+        for t in tones[1:]:
+            (bells[-1] if t - bells[-1][-1] < 10 else bells.append([]) or bells[-1]).append(t)
+        self.assertEqual([len(b) for b in bells], [1, 2, 3])
+        self.assertAlmostEqual(bells[1][0] - bells[0][0], 60, delta=4)
+        self.assertAlmostEqual(bells[2][0] - bells[1][0], 60, delta=6)
+        for bell in bells:
+            self.assertTrue(all(abs(b - a - 2) < 0.5 for a, b in zip(bell, bell[1:])), bell)
+
+
+class TickLimit(PageTest):
+    speed = 2000
+
+    def test_a_talk_of_30000_ticks_stops(self):
+        self.start_talk("0,0,0")
+        self.page.wait(lambda: "status 0" in self.page.status(), timeout=240)
+        rows = self.page.rows()
+        # The message on the row below the last tick, then one empty row.
+        self.assertRegex(rows[-4], r"^TIME  5\d\d:[ \d]\d$")
+        self.assertEqual(rows[-3:], ["Stop - Program terminated.", "", ""])
+        self.assertEqual(len(self.page.ticks()), 30000)
+
+
+def hidden_bell(page):
+    """Starts a talk with bell times 0,0,1, moves the program's clock so that
+    minute 1 comes in a few seconds, hides the tab behind a second one until
+    the talk is over, and returns what happened while it was hidden: the
+    tick lateness (ms past 1000 between ticks) and how late each tone of the
+    bell sounded after the minute began (ms)."""
+    page.type("0,0,1" + ENTER)
+    page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)
+    page.type(ENTER)
+    page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+    offset = 54000
+    page.js("window.__moveClock(arguments[0])", offset)
+    first = page.driver.current_window_handle
+    page.driver.switch_to.new_window("tab")  # the talk's tab is hidden now
+    time.sleep(15)
+    page.driver.switch_to.window(first)
+    messages = page.messages()
+    ticks = [m for m in messages if m[1] == "write" and m[3].startswith("TIME")]
+    start_second = ticks[0][4] // 1000
+    minute_begins = start_second * 1000 + 60000 - offset  # on the page's clock
+    lateness = [b[0] - a[0] - 1000 for a, b in zip(ticks, ticks[1:]) if a[5] and b[5]
+                and not a[3].startswith("TIME    1:")]  # not across the bell
+    tones = [m for m in messages if m[1] == "tone"]
+    sounds = page.js("return window.__talkbell.sounds")
+    bell = [m[5] + (s["start"] - m[4]) * 1000 - minute_begins for s, m in zip(sounds, tones)]
+    return {"hidden": all(m[-1] for m in tones), "tick_lateness": lateness, "bell_lateness": bell,
+            "sounds": len(sounds)}
+
+
+class HiddenTab(PageTest):
+    """A tab hidden behind another still ticks every second and rings the
+    bell when its minute begins."""
+
+    def test_a_hidden_tab_rings_on_time(self):
+        seen = hidden_bell(self.page)
+        self.assertTrue(seen["hidden"], "the page did not become hidden")
+        self.assertEqual(seen["sounds"], 3)
+        self.assertTrue(0 <= seen["bell_lateness"][0] < 1500, seen)
+        lateness = sorted(seen["tick_lateness"])
+        self.assertLess(lateness[len(lateness) // 2], 50, seen)
+
+
+class Offline(unittest.TestCase):
+
+    def test_a_local_file_makes_no_network_request(self):
+        page = Browser()
+        self.addCleanup(page.close)
+        page.type("0,0,0" + ENTER + ENTER)
+        page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+        urls = [re.search(r'"url":"([^"]*)"', entry["message"]).group(1)
+                for entry in page.driver.get_log("performance") if '"Network.requestWillBeSent"' in entry["message"]]
+        self.assertTrue(urls)
+        self.assertEqual([u for u in urls if u.split(":")[0] in ("http", "https", "ws", "wss")], [])
+        self.assertTrue(any(u.endswith("/build-web/index.html") or u.endswith("/index.html") for u in urls))
+
+    def test_served_over_http_it_reloads_without_the_server(self):
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *arguments):
+                pass
+        handler = functools.partial(Quiet, directory=os.path.dirname(PAGE))
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        page = Browser(url=f"http://127.0.0.1:{server.server_port}/index.html")
+        self.addCleanup(page.close)
+        page.wait(lambda: page.js("return !!navigator.serviceWorker.controller") or
+                  page.js("location.reload(); return false"), timeout=15, what="the service worker")
+        self.assertTrue(page.js("return document.querySelector('link[rel=manifest]') !== null"))
+        server.shutdown()
+        server.server_close()
+        page.open(page.driver.current_url)  # no server any more: from the cache
+        self.assertEqual(page.rows(), OPENING + [""])
+
+
+class Phone(PageTest):
+    """A phone-sized screen with touch: a tap brings up the keyboard, which
+    types the bell times and Enter."""
+    mobile = True
+
+    def test_a_tap_and_the_on_screen_keyboard_start_a_talk(self):
+        self.page.js("document.activeElement.blur()")
+        self.page.cdp("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": 180, "y": 200}])
+        self.page.cdp("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+        self.page.wait(lambda: self.page.js("return document.activeElement.id") == "keys", what="the focus")
+        self.page.cdp("Input.insertText", text="0,0,1")
+        self.page.cdp("Input.insertText", text="\n")  # as an on-screen keyboard's Enter arrives
+        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)
+        self.page.cdp("Input.insertText", text="\n")
+        self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+        self.assertLessEqual(self.page.js("return document.documentElement.scrollWidth"), 360)
+
+
+if __name__ == "__main__":
+    unittest.main()
