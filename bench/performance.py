@@ -292,7 +292,16 @@ def main():
     text = "\n".join(table)
     print(text)
     os.makedirs(os.path.join(ROOT, "docs"), exist_ok=True)
-    with open(os.path.join(ROOT, "docs", "performance.md"), "w") as f:
+    path = os.path.join(ROOT, "docs", "performance.md")
+    # The web page's figures, which bench/web_performance.py writes, stay.
+    web_mark = "<!-- web page figures: bench/web_performance.py -->"
+    web = ""
+    if os.path.exists(path):
+        with open(path) as f:
+            old = f.read()
+        if web_mark in old:
+            web = "\n" + web_mark + old.split(web_mark, 1)[1]
+    with open(path, "w") as f:
         f.write("# What talkbell costs\n\n"
                 f"Measured by `python3 bench/performance.py` on {when}, on {machine}.\n\n"
                 "The shell timer is `bench/shell_timer.sh`, the loop a user would write with `date`, `printf` "
@@ -300,7 +309,7 @@ def main():
                 "(for start-up: its first write; for input: `dd` reading the same file in 132-byte pieces). "
                 "Lateness is each tick's period less one second, over 31 ticks of the three programs run side "
                 "by side on the real clock; the display skips a second each time the lateness adds up to one.\n\n"
-                + text + "\n")
+                + text + "\n" + web)
 
 
 if __name__ == "__main__":

@@ -199,6 +199,7 @@ function lineBytes() {
 
 function type(text) {
   for (const ch of text) {
+    if (!program && ch !== "\n" && ch !== "\r") continue;  // after the end only Enter counts
     if (ch === "\n" || ch === "\r") { enter(); continue; }
     const bytes = new TextEncoder().encode(ch);
     if ((ch < " " && ch !== "\t") || lineBytes() + bytes.length > MAX_LINE_BYTES) continue;

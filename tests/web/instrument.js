@@ -5,7 +5,18 @@
 // that a test can move forward.
 (() => {
   const speed = SPEED;
-  const record = window.__talkbell = {messages: [], sounds: [], worker: null};
+  const record = window.__talkbell = {messages: [], sounds: [], rings: [], worker: null};
+  // When the screen's visual bell comes on and goes off.
+  document.addEventListener("DOMContentLoaded", () => {
+    const screen = document.getElementById("screen");
+    if (!screen) return;
+    let ringing = false;
+    new MutationObserver(() => {
+      const now = screen.classList.contains("ringing");
+      if (now !== ringing) record.rings.push([performance.now(), now]);
+      ringing = now;
+    }).observe(screen, {attributes: true, attributeFilter: ["class"]});
+  });
   const prelude = `(() => {
     const speed = ${speed};
     let offset = 0;

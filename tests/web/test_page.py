@@ -254,6 +254,11 @@ class WholeTalk(PageTest):
             self.assertAlmostEqual(after["start"] - before["end"], 1.0, delta=0.03)  # the pause
         for sound, message in zip(sounds, asked):
             self.assertLess(sound["start"] - message[4], 0.1)  # onset after the program asked
+        # The visual bell: on for each tone, off in each pause.
+        rings = self.page.js("return window.__talkbell.rings")
+        self.assertEqual([on for _, on in rings], [True, False] * 3)
+        for (on, _), (off, _) in zip(rings[::2], rings[1::2]):
+            self.assertAlmostEqual(off - on, 1000, delta=100)
 
 
 class FastTalks(PageTest):
