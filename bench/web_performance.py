@@ -100,7 +100,7 @@ def hide(page):
 
 
 def talk_lateness(page, since):
-    ticks = [m for m in page.messages("write") if m[3].startswith("TIME") and m[0] >= since]
+    ticks = [m for m in page.messages("write") if m[3].startswith("\rTIME") and m[0] >= since]
     return [b[0] - a[0] - 1000 for a, b in zip(ticks, ticks[1:])]
 
 
@@ -140,7 +140,7 @@ def main():
     hidden = cpu_window([page, floor], seconds)
     page.driver.switch_to.window(page_tab)
     floor.driver.switch_to.window(floor_tab)
-    ticks = [m for m in page.messages("write") if m[3].startswith("TIME") and m[-1]]  # arrived hidden
+    ticks = [m for m in page.messages("write") if m[3].startswith("\rTIME") and m[-1]]  # arrived hidden
     talk_hidden = [b[0] - a[0] - 1000 for a, b in zip(ticks, ticks[1:])]
     floor_hidden = floor.js("return window.__floorLateness")[floor_since + 1:-1]
     floor.close()

@@ -12,6 +12,7 @@ const TONE_FADE_S = 0.005;      // no click at a tone's ends
 // A tone is scheduled this far ahead of the audio clock: one due at once
 // would lose the start that the audio thread has already rendered.
 const TONE_LEAD_S = 0.02;
+const AUDIO_IDLE_MS = 2000;     // the audio is suspended this long after its last use
 const INTERRUPT_STATUS = 130;   // what a shell reports for a program ended by Ctrl+C
 const KEYS_SENTINEL = " ";      // kept in the typing surface, so that Backspace on a phone always fires
 
@@ -81,7 +82,7 @@ function putBytes(bytes) {
         if (byte >= 0x20 && byte !== 0x7f) putChar(String.fromCharCode(byte));
     }
   }
-  render();
+  scheduleRender();
 }
 
 function putText(text) {
@@ -89,7 +90,7 @@ function putText(text) {
     if (ch === "\n") newRow();
     else putChar(ch);
   }
-  render();
+  scheduleRender();
 }
 
 function renderRow(index) {
@@ -103,6 +104,19 @@ function renderRow(index) {
   cursor.className = "cursor";
   cursor.textContent = text[screen.col] || " ";
   span.replaceChildren(text.slice(0, screen.col), cursor, text.slice(screen.col + 1));
+}
+
+// The screen is drawn once a frame, however many writes came in it, and not
+// at all while the tab is hidden.
+let renderPending = false;
+
+function scheduleRender() {
+  if (renderPending) return;
+  renderPending = true;
+  requestAnimationFrame(() => {
+    renderPending = false;
+    render();
+  });
 }
 
 function render() {
@@ -120,31 +134,47 @@ function render() {
 // --- The loudspeaker and the visual bell ------------------------------------
 
 let audio = null;
+let audioIdle = null;
 let ringEnd = 0;
+
+// A running audio context costs CPU even in silence: it is suspended when
+// no tone has sounded for a while, and resumed for the next tone. (A page
+// that has had a gesture may resume it later without one.)
+function idleAudioAfter(milliseconds) {
+  clearTimeout(audioIdle);
+  audioIdle = setTimeout(() => { if (audio) audio.suspend(); }, milliseconds + AUDIO_IDLE_MS);
+}
 
 // A browser lets a page sound only after a gesture: every key and tap wakes
 // the audio.
 function wakeAudio() {
   const Context = window.AudioContext || window.webkitAudioContext;
   if (!audio && Context) audio = new Context();
-  if (audio && audio.state === "suspended") audio.resume();
+  if (!audio) return;
+  if (audio.state === "suspended") audio.resume();
+  idleAudioAfter(0);
+}
+
+function playTone(frequency, seconds) {
+  const start = audio.currentTime + TONE_LEAD_S;
+  const oscillator = audio.createOscillator();
+  const gain = audio.createGain();
+  oscillator.type = "square";
+  oscillator.frequency.value = frequency;
+  gain.gain.setValueAtTime(0, start);
+  gain.gain.linearRampToValueAtTime(TONE_GAIN, start + TONE_FADE_S);
+  gain.gain.setValueAtTime(TONE_GAIN, start + seconds - TONE_FADE_S);
+  gain.gain.linearRampToValueAtTime(0, start + seconds);
+  oscillator.connect(gain).connect(audio.destination);
+  oscillator.start(start);
+  oscillator.stop(start + seconds);
 }
 
 function ring(frequency, milliseconds) {
-  const seconds = milliseconds / 1000;
   if (audio && frequency > 0 && frequency < audio.sampleRate / 2) {
-    const start = audio.currentTime + TONE_LEAD_S;
-    const oscillator = audio.createOscillator();
-    const gain = audio.createGain();
-    oscillator.type = "square";
-    oscillator.frequency.value = frequency;
-    gain.gain.setValueAtTime(0, start);
-    gain.gain.linearRampToValueAtTime(TONE_GAIN, start + TONE_FADE_S);
-    gain.gain.setValueAtTime(TONE_GAIN, start + seconds - TONE_FADE_S);
-    gain.gain.linearRampToValueAtTime(0, start + seconds);
-    oscillator.connect(gain).connect(audio.destination);
-    oscillator.start(start);
-    oscillator.stop(start + seconds);
+    if (audio.state === "running") playTone(frequency, milliseconds / 1000);
+    else audio.resume().then(() => playTone(frequency, milliseconds / 1000));
+    idleAudioAfter(milliseconds);
   }
   ringEnd = Math.max(ringEnd, performance.now() + milliseconds);
   screenElement.classList.add("ringing");
@@ -182,6 +212,7 @@ function end(status) {
   program.onmessage = null;
   program.terminate();
   program = null;
+  render();  // the screen as the program left it, before the word that it has ended
   const how = status === INTERRUPT_STATUS ? "was ended by Ctrl+C (status 130)" :
               status === "error" ? "could not run in this browser" : `has ended with status ${status}`;
   statusElement.textContent = `talkbell ${how}. Press Enter or the button to start it again.`;
@@ -233,7 +264,7 @@ function backspace() {
     putChar(" ");
     screen.col--;
   }
-  render();
+  scheduleRender();
 }
 
 function control(letter) {

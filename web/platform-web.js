@@ -2,10 +2,25 @@
 // Messages to the page: {write: descriptor, bytes}, {tone: frequency,
 // duration}, {exit: status}. Messages from the page: {line: bytes} for a
 // typed line, {line: null} for the end of input.
+//
+// The writes of one descriptor go out together, in one message, when the
+// program next waits (a read, a pause, a tone, the end) or writes to the
+// other descriptor: a tick is then one message to the page, not two.
 mergeInto(LibraryManager.library, {
   $talkbellConsole: {
-    lines: [],        // typed lines that no read has taken yet
-    waitingRead: null // the suspended read, waiting for a line
+    lines: [],          // typed lines that no read has taken yet
+    waitingRead: null,  // the suspended read, waiting for a line
+    descriptor: -1,     // of the writes not yet sent
+    pending: [],
+    flush: function () {
+      if (this.pending.length === 0) return;
+      var count = 0, at = 0;
+      this.pending.forEach(function (bytes) { count += bytes.length; });
+      var bytes = new Uint8Array(count);
+      this.pending.forEach(function (part) { bytes.set(part, at); at += part.length; });
+      postMessage({write: this.descriptor, bytes: bytes});
+      this.pending = [];
+    }
   },
   $talkbellConsole__postset:
     'self.onmessage = function (event) {' +
@@ -18,6 +33,7 @@ mergeInto(LibraryManager.library, {
 
   talkbell_web_read_line__deps: ['$talkbellConsole'],
   talkbell_web_read_line: function (buffer, capacity) {
+    talkbellConsole.flush();
     return Asyncify.handleSleep(function (wakeUp) {
       function take() {
         var line = talkbellConsole.lines.shift();
@@ -35,22 +51,31 @@ mergeInto(LibraryManager.library, {
     });
   },
 
+  talkbell_web_pause__deps: ['$talkbellConsole'],
   talkbell_web_pause: function (milliseconds) {
+    talkbellConsole.flush();
     return Asyncify.handleSleep(function (wakeUp) {
       setTimeout(wakeUp, milliseconds);
     });
   },
 
+  talkbell_web_exit__deps: ['$talkbellConsole'],
   talkbell_web_exit: function (status) {
+    talkbellConsole.flush();
     postMessage({exit: status});
     return Asyncify.handleSleep(function () {});
   },
 
+  talkbell_web_write__deps: ['$talkbellConsole'],
   talkbell_web_write: function (descriptor, bytes, count) {
-    postMessage({write: descriptor, bytes: HEAPU8.slice(bytes, bytes + count)});
+    if (descriptor !== talkbellConsole.descriptor) talkbellConsole.flush();
+    talkbellConsole.descriptor = descriptor;
+    talkbellConsole.pending.push(HEAPU8.slice(bytes, bytes + count));
   },
 
+  talkbell_web_tone__deps: ['$talkbellConsole'],
   talkbell_web_tone: function (frequency, duration) {
+    talkbellConsole.flush();
     postMessage({tone: frequency, duration: duration});
   },
 

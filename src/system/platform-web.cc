@@ -29,9 +29,11 @@ namespace {
 // The page's console is the one character device behind all three.
 TerminalLine console_line;
 
+// Always suspends, if only for a moment, as Sleep(0) yields: the page then
+// gets what was written before the pause.
 void pause_until(double deadline_ms) {
   double left = deadline_ms - talkbell_web_monotonic_milliseconds();
-  if (left > 0) talkbell_web_pause(left);
+  talkbell_web_pause(left > 0 ? left : 0);
 }
 }  // namespace
 

@@ -141,9 +141,8 @@ class Browser:
         return [m for m in messages if kind is None or m[1] == kind]
 
     def ticks(self):
-        """(arrival in ms, the tick record's body) for every tick record, whose
-        carriage control comes in a write of its own."""
-        return [(m[0], m[3]) for m in self.messages("write") if m[3].startswith("TIME")]
+        """(arrival in ms, the tick record's body) for every tick record."""
+        return [(m[0], m[3][1:]) for m in self.messages("write") if m[3].startswith("\rTIME")]
 
 
 class PageTest(unittest.TestCase):
@@ -311,11 +310,11 @@ def hidden_bell(page):
     time.sleep(15)
     page.driver.switch_to.window(first)
     messages = page.messages()
-    ticks = [m for m in messages if m[1] == "write" and m[3].startswith("TIME")]
+    ticks = [m for m in messages if m[1] == "write" and m[3].startswith("\rTIME")]
     start_second = ticks[0][4] // 1000
     minute_begins = start_second * 1000 + 60000 - offset  # on the page's clock
     lateness = [b[0] - a[0] - 1000 for a, b in zip(ticks, ticks[1:]) if a[5] and b[5]
-                and not a[3].startswith("TIME    1:")]  # not across the bell
+                and not a[3].startswith("\rTIME    1:")]  # not across the bell
     tones = [m for m in messages if m[1] == "tone"]
     sounds = page.js("return window.__talkbell.sounds")
     bell = [m[5] + (s["start"] - m[4]) * 1000 - minute_begins for s, m in zip(sounds, tones)]
