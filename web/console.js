@@ -33,6 +33,7 @@ function clearScreen() {
   screen.rows = [];
   screen.spans = [];
   screen.row = screen.col = screen.cursorRow = 0;
+  rowsShown = 0;
   addRow();
   screen.dirty.add(0);
   render();
@@ -93,22 +94,35 @@ function putText(text) {
   scheduleRender();
 }
 
+// The cursor's row is drawn as the text before the cursor, the cell under
+// it and the text after it: three nodes kept for the life of the page, whose
+// text alone changes as a tick rewrites the row.
+const cursorNodes = {before: new Text(), cell: document.createElement("span"), after: new Text()};
+cursorNodes.cell.className = "cursor";
+cursorNodes.cell.append(new Text(" "));
+
+function setText(node, text) {
+  if (node.data !== text) node.data = text;
+}
+
 function renderRow(index) {
   const span = screen.spans[index];
   const text = screen.rows[index];
   if (index !== screen.row) {
-    span.textContent = text;
+    if (span.childNodes.length === 1 && span.firstChild.nodeType === Node.TEXT_NODE) setText(span.firstChild, text);
+    else span.replaceChildren(text);
     return;
   }
-  const cursor = document.createElement("span");
-  cursor.className = "cursor";
-  cursor.textContent = text[screen.col] || " ";
-  span.replaceChildren(text.slice(0, screen.col), cursor, text.slice(screen.col + 1));
+  if (cursorNodes.before.parentNode !== span) span.replaceChildren(cursorNodes.before, cursorNodes.cell, cursorNodes.after);
+  setText(cursorNodes.before, text.slice(0, screen.col));
+  setText(cursorNodes.cell.firstChild, text[screen.col] || " ");
+  setText(cursorNodes.after, text.slice(screen.col + 1));
 }
 
 // The screen is drawn once a frame, however many writes came in it, and not
 // at all while the tab is hidden.
 let renderPending = false;
+let rowsShown = 0;
 
 function scheduleRender() {
   if (renderPending) return;
@@ -128,7 +142,11 @@ function render() {
   screen.dirty.add(screen.row);
   for (const index of screen.dirty) if (index < screen.rows.length) renderRow(index);
   screen.dirty.clear();
-  screenElement.scrollTop = screenElement.scrollHeight;
+  // Only a new row can move the screen; a rewritten one leaves it be.
+  if (rowsShown !== screen.rows.length) {
+    rowsShown = screen.rows.length;
+    screenElement.scrollTop = screenElement.scrollHeight;
+  }
 }
 
 // --- The loudspeaker and the visual bell ------------------------------------
@@ -280,20 +298,33 @@ function control(letter) {
 
 keys.value = KEYS_SENTINEL;
 
-keys.addEventListener("keydown", (event) => {
+// Keys reach the page here, from the screen or from the touch screen's
+// typing surface. The surface gets its characters as input (below); on the
+// screen a printable key types itself, and a Tab types a tab (Shift+Tab
+// leaves the console).
+document.addEventListener("keydown", (event) => {
   wakeAudio();
-  if (event.isComposing) return;
-  const copying = event.key.toLowerCase() === "c" && String(window.getSelection());
-  if (event.ctrlKey && !event.altKey && !event.metaKey && event.key.length === 1 && !copying) {
-    if (control(event.key.toLowerCase())) event.preventDefault();
-    return;
-  }
-  if (event.key === "Enter") { event.preventDefault(); enter(); }
-  else if (event.key === "Backspace") { event.preventDefault(); backspace(); }
+  if (event.isComposing || event.altKey || event.metaKey) return;
+  const key = event.key;
+  const copying = key.toLowerCase() === "c" && String(window.getSelection());
+  let handled = true;
+  if (event.ctrlKey) handled = key.length === 1 && !copying && control(key.toLowerCase());
+  else if (key === "Enter") enter();
+  else if (key === "Backspace") backspace();
+  else if (event.target === keys) handled = false;
+  else if (key === "Tab" && !event.shiftKey) type("\t");
+  else if (key.length === 1) type(key);
+  else handled = false;
+  if (handled) event.preventDefault();
 });
 
-// What the keyboard typed arrives here, from a hardware keyboard and from a
-// phone's on-screen one alike.
+document.addEventListener("paste", (event) => {
+  if (event.target === keys) return;
+  type(event.clipboardData.getData("text"));
+  event.preventDefault();
+});
+
+// What a phone's on-screen keyboard typed arrives here.
 function takeTyped() {
   const value = keys.value;
   keys.value = KEYS_SENTINEL;
@@ -306,14 +337,27 @@ keys.addEventListener("input", (event) => {
   if (!event.isComposing) takeTyped();
 });
 keys.addEventListener("compositionend", takeTyped);
-keys.addEventListener("focus", () => screenElement.classList.add("focused"));
-keys.addEventListener("blur", () => screenElement.classList.remove("focused"));
+
+// A tap brings up the on-screen keyboard; a click keeps the keys on the
+// screen, unless text is being selected there.
+let lastPointer = "mouse";
+screenElement.addEventListener("pointerdown", (event) => { lastPointer = event.pointerType; });
 screenElement.addEventListener("click", () => {
   wakeAudio();
-  if (!String(window.getSelection())) keys.focus();
+  if (String(window.getSelection())) return;
+  if (lastPointer === "touch" || lastPointer === "pen") keys.focus({preventScroll: true});
+  else screenElement.focus({preventScroll: true});
 });
-document.getElementById("interrupt").addEventListener("click", () => { wakeAudio(); end(INTERRUPT_STATUS); keys.focus(); });
-restartButton.addEventListener("click", () => { wakeAudio(); start(); keys.focus(); });
+document.getElementById("interrupt").addEventListener("click", () => {
+  wakeAudio();
+  end(INTERRUPT_STATUS);
+  screenElement.focus({preventScroll: true});
+});
+restartButton.addEventListener("click", () => {
+  wakeAudio();
+  start();
+  screenElement.focus({preventScroll: true});
+});
 
 // Served over http(s), the page installs as an app and works offline once
 // loaded; from a local file it needs neither (and a browser fetches no
@@ -327,4 +371,4 @@ if (location.protocol.startsWith("http")) {
 }
 
 start();
-keys.focus();
+screenElement.focus({preventScroll: true});

@@ -124,17 +124,23 @@ class Browser:
         self.cdp("Input.dispatchKeyEvent", type="keyUp", **event)
 
     def type(self, text):
-        """Types text as the keyboard does: the characters as a keyboard
-        inserts them, "\\n" as the Enter key and Ctrl+C, Ctrl+D and Ctrl+Z
-        as those keys."""
-        for part in re.split(r"([\n\x03\x04\x1a])", text):
-            if part == ENTER:
+        """Types text key by key, as a hardware keyboard does: "\\n" is the
+        Enter key, "\\t" the Tab key, and Ctrl+C, Ctrl+D and Ctrl+Z those
+        keys."""
+        for ch in text:
+            if ch == ENTER:
                 self.key("Enter", "Enter", 13, "\r")
-            elif part in CTRL:
-                letter = CTRL[part]
+            elif ch == "\t":
+                self.key("Tab", "Tab", 9)
+            elif ch in CTRL:
+                letter = CTRL[ch]
                 self.key(letter, "Key" + letter.upper(), ord(letter.upper()), ctrl=True)
-            elif part:
-                self.cdp("Input.insertText", text=part)
+            elif ch.isdigit():
+                self.key(ch, "Digit" + ch, ord(ch), ch)
+            elif ch.isascii() and ch.isalpha():
+                self.key(ch, "Key" + ch.upper(), ord(ch.upper()), ch)
+            else:  # a key of its own; the page reads the character it types
+                self.key(ch, "Space" if ch == " " else "Comma", 32 if ch == " " else 188, ch)
 
     def messages(self, kind=None):
         messages = self.js("return window.__talkbell.messages")
@@ -163,7 +169,7 @@ class PageTest(unittest.TestCase):
 class Dialogue(PageTest):
 
     def test_opening_prompts_and_the_tick_row_rewritten_in_place(self):
-        self.assertEqual(self.page.js("return document.activeElement.id"), "keys")  # focus on the console
+        self.assertEqual(self.page.js("return document.activeElement.id"), "screen")  # focus on the console
         self.assertEqual(self.page.rows(), OPENING + [""])
         self.page.type("10,12,15" + ENTER)
         self.assertEqual(self.page.wait_rows(lambda rows: len(rows) == 9),
