@@ -297,12 +297,13 @@ class WholeTalks(unittest.TestCase):
 class FastTalk(unittest.TestCase):
     """A talk of the unchanged program on its real clock, sped up a hundred
     times, typed through a pipe and read as it goes."""
+    speed = 100
 
     def start(self, bell_times, env, clock=None):
         """Starts a talk; `clock` is a file that holds the clock's offset and
         speed, for tests that move the clock while the talk runs."""
         if clock is None:
-            command = [require("faketime"), "-f", "+0 x100", PROGRAM]
+            command = [require("faketime"), "-f", "+0 x%d" % self.speed, PROGRAM]
         else:
             library = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or
                        [unavailable("libfaketime is not installed")])[0]
@@ -344,9 +345,12 @@ class FastTalk(unittest.TestCase):
 
 
 class SpedUpTalks(FastTalk):
-    """Whole talks of the unchanged program on its real clock, sped up a
-    hundred times, with every tone recorded by ALSA's file device into a file
-    of its own named by the (fake) time at which it began."""
+    """Whole talks of the unchanged program on its real clock, sped up
+    twenty times, with every bell recorded by ALSA's file device into a file
+    of its own named by the (fake) time at which its stream opened. (At a
+    hundred times, 5 ms of a loaded machine's lateness would eat the half
+    second between a bell's pause and the end of its stream's linger.)"""
+    speed = 20
 
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
@@ -412,11 +416,11 @@ class SpedUpTalks(FastTalk):
     def moved_clock_talk(self, bell_times, when, new_offset):
         clock = os.path.join(self.folder.name, "clock")
         with open(clock, "w") as f:
-            f.write("+0 x100\n")
+            f.write("+0 x%d\n" % self.speed)
         self.start(bell_times, self.env, clock)
         self.read_until(when)
         with open(clock + ".new", "w") as f:
-            f.write(new_offset + " x100\n")
+            f.write(new_offset + " x%d\n" % self.speed)
         os.replace(clock + ".new", clock)
         self.read_until(rb"\r\n" + re.escape(START_PROMPTS) + rb"$")
 
@@ -638,7 +642,9 @@ class Interrupt(unittest.TestCase):
 
 class Sound(FastTalk):
     """The tones as ALSA's default device receives them. A throw-away
-    configuration in a temporary HOME points the device at a recording."""
+    configuration in a temporary HOME points the device at a recording. The
+    clock runs twenty times fast, as for the sped-up talks."""
+    speed = 20
 
     def setUp(self):
         self.home = tempfile.TemporaryDirectory()
