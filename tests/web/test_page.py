@@ -172,8 +172,8 @@ class Dialogue(PageTest):
         self.assertEqual(self.page.js("return document.activeElement.id"), "screen")  # focus on the console
         self.assertEqual(self.page.rows(), OPENING + [""])
         self.page.type("10,12,15" + ENTER)
-        self.assertEqual(self.page.wait_rows(lambda rows: len(rows) == 9),
-                         OPENING + ["10,12,15"] + PROMPTS + [""])
+        expected = OPENING + ["10,12,15"] + PROMPTS + [""]
+        self.page.wait_rows(lambda rows: rows == expected)
         self.page.type(ENTER)
         rows = self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
         self.assertEqual(rows, OPENING + ["10,12,15"] + PROMPTS + ["", "TIME    0: 0"])
