@@ -241,6 +241,7 @@ function end(status) {
 
 // The line being typed: what each key put into it, and what it echoed.
 const line = [];
+const utf8 = new TextEncoder();
 
 function lineBytes() {
   return line.reduce((count, key) => count + key.bytes.length, 0);
@@ -250,7 +251,7 @@ function type(text) {
   for (const ch of text) {
     if (!program && ch !== "\n" && ch !== "\r") continue;  // after the end only Enter counts
     if (ch === "\n" || ch === "\r") { enter(); continue; }
-    const bytes = new TextEncoder().encode(ch);
+    const bytes = utf8.encode(ch);
     if ((ch < " " && ch !== "\t") || lineBytes() + bytes.length > MAX_LINE_BYTES) continue;
     // A tab is echoed as the blanks up to the next tab stop.
     const echo = ch === "\t" ? " ".repeat(8 - screen.col % 8) : ch;

@@ -68,9 +68,7 @@ bool write_waiting_silence(BellStream& stream) {
     return true;
   }
   clear_chunk(stream);
-  if (!stream.ports.write(stream.ports.context, stream.chunk, bell_chunk_frames)) return false;
-  stream.frames += bell_chunk_frames;
-  return true;
+  return write_chunk(stream, bell_chunk_frames);
 }
 
 bool write_tone(BellStream& stream, const ToneRequest& tone) {

@@ -71,13 +71,7 @@ bool is_character_device(int descriptor) { return posix.descriptors[descriptor].
 int read_input(char* buffer, int capacity) {
   if (posix.descriptors[standard_input].missing) return -1;
   if (!posix.input_is_terminal) return read_retrying(buffer, capacity);
-  TerminalLine& line = posix.terminal_line;
-  if (!has_unserved_bytes(line)) {
-    int count = read_retrying(line.bytes, terminal_line_capacity);
-    if (count <= 0) return count;
-    load_terminal_line(line, count);
-  }
-  return serve_terminal_line(line, buffer, capacity);
+  return read_terminal(posix.terminal_line, buffer, capacity, read_retrying);
 }
 
 WriteResult write_bytes(int descriptor, const char* bytes, int count) {

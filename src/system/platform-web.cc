@@ -42,12 +42,7 @@ void bind_standard_descriptors() { console_line = TerminalLine{}; }
 bool is_character_device(int) { return true; }
 
 int read_input(char* buffer, int capacity) {
-  if (!has_unserved_bytes(console_line)) {
-    int count = talkbell_web_read_line(console_line.bytes, terminal_line_capacity);
-    if (count <= 0) return count;
-    load_terminal_line(console_line, count);
-  }
-  return serve_terminal_line(console_line, buffer, capacity);
+  return read_terminal(console_line, buffer, capacity, talkbell_web_read_line);
 }
 
 WriteResult write_bytes(int descriptor, const char* bytes, int count) {

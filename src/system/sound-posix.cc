@@ -13,7 +13,6 @@
 #include <pthread.h>
 #include <time.h>
 
-#include <cerrno>
 #include <cstdint>
 
 #include "system/bell_stream.h"
@@ -134,10 +133,7 @@ void close_stream(void*) {
 int64_t now_us(void*) { return monotonic_us(); }
 
 void pause_us(void*, int64_t microseconds) {
-  timespec left{static_cast<time_t>(microseconds / 1000000),
-                static_cast<long>(microseconds % 1000000) * nanoseconds_per_us};
-  while (nanosleep(&left, &left) == -1 && errno == EINTR) {
-  }
+  pause_milliseconds(static_cast<uint32_t>((microseconds + 999) / 1000));
 }
 
 bool next_tone(void*, ToneRequest* tone) {
@@ -184,7 +180,7 @@ void post(const ToneRequest& tone) {
 
 void pause_until(int64_t deadline_us) {
   int64_t left = deadline_us - monotonic_us();
-  if (left > 0) pause_milliseconds(static_cast<uint32_t>((left + 999) / 1000));
+  if (left > 0) pause_us(nullptr, left);
 }
 }  // namespace
 

@@ -21,4 +21,14 @@ int serve_terminal_line(TerminalLine& line, char* buffer, int capacity) {
   return count;
 }
 
+int read_terminal(TerminalLine& line, char* buffer, int capacity,
+                  int (*read_line)(char* bytes, int capacity)) {
+  if (!has_unserved_bytes(line)) {
+    int count = read_line(line.bytes, terminal_line_capacity);
+    if (count <= 0) return count;
+    load_terminal_line(line, count);
+  }
+  return serve_terminal_line(line, buffer, capacity);
+}
+
 }  // namespace talkbell

@@ -22,4 +22,11 @@ void load_terminal_line(TerminalLine& line, int count);
 // Serves up to `capacity` bytes of the line and returns how many.
 int serve_terminal_line(TerminalLine& line, char* buffer, int capacity);
 
+// One console read: the rest of the line, or, once it is all served, the
+// next line that `read_line` takes from the terminal (at most
+// terminal_line_capacity bytes; 0 at the end of input and -1 on a failure,
+// both passed on).
+int read_terminal(TerminalLine& line, char* buffer, int capacity,
+                  int (*read_line)(char* bytes, int capacity));
+
 }  // namespace talkbell

@@ -766,11 +766,12 @@ class Recorder:
     """Records what reaches a sound server's sink from its monitor, and
     stamps each sample with the monotonic time at which it was played."""
 
-    def __init__(self, device, env, rate=48000):
+    def __init__(self, device, env, rate=48000, latency_ms=20):
         self.rate = rate
+        # At less than 20 ms, PipeWire fills the recording with holes of its own.
         self.process = subprocess.Popen(
             [require("pacat"), "-r", "--raw", "--format=s16le", "--rate=%d" % rate, "--channels=1",
-             "--device=" + device, "--latency-msec=20"], stdout=subprocess.PIPE, env=env)
+             "--device=" + device, "--latency-msec=%d" % latency_ms], stdout=subprocess.PIPE, env=env)
         self.raw = bytearray()
         self.origin = float("inf")  # when sample 0 was played
         self.reader = threading.Thread(target=self.read, daemon=True)
