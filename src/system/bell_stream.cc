@@ -10,30 +10,73 @@ namespace talkbell {
 namespace {
 constexpr int64_t microseconds_per_second = 1000000;
 constexpr int64_t microseconds_per_ms = 1000;
+// A device that says it has room and then takes nothing is asked again
+// only after this pause, so that the player never spins.
+constexpr int64_t bell_retry_pause_us = 5000;
 
 int64_t frames_in(int64_t microseconds) { return microseconds * bell_sample_rate / microseconds_per_second; }
 
+enum class BellEnd { played, later_bell, given_up };
+
 // Each tone of a bell starts as far from the first as the caller asked for
 // them apart, however late the device took the stream's first samples: the
-// stream's own clock is the caller's, counted from the first tone, ahead by
-// the lead-in.
+// stream's own clock is the caller's, counted from the first tone, behind
+// it by the lead-in and the queue.
 struct BellStream {
   const BellPorts& ports;
   int64_t first_due_us;
   int64_t frames;  // written so far
+  bool started;    // the device has taken samples
+  int failures;    // failed writes in a row
+  int64_t last_end_frame;
+  int64_t last_end_us;  // when the last tone ended, by the caller's clock
   int16_t chunk[bell_chunk_frames];
 };
 
+int64_t now_of(const BellStream& stream) { return stream.ports.now_us(stream.ports.context); }
+
 int64_t frame_of(const BellStream& stream, int64_t due_us) {
-  return frames_in(bell_lead_in_us) + frames_in(due_us - stream.first_due_us);
+  return frames_in(bell_lead_in_us + bell_queue_us) + frames_in(due_us - stream.first_due_us);
 }
 
-int64_t room(const BellStream& stream) {
-  return frame_of(stream, stream.ports.now_us(stream.ports.context)) - stream.frames;
-}
+int64_t room(const BellStream& stream) { return frame_of(stream, now_of(stream)) - stream.frames; }
 
 void pause_frames(const BellStream& stream, int64_t frames) {
   stream.ports.pause_us(stream.ports.context, frames * microseconds_per_second / bell_sample_rate + 1);
+}
+
+// Hands the samples to the device, waiting for room while it plays. A
+// device that takes nothing for the stall limit (or, before the stream has
+// started, until the start limit), or keeps failing after its recoveries,
+// is given up.
+bool write_frames(BellStream& stream, const int16_t* samples, int count) {
+  const BellPorts& ports = stream.ports;
+  int64_t deadline = stream.started ? now_of(stream) + bell_stall_limit_us
+                                    : stream.first_due_us + bell_start_limit_us;
+  bool said_ready = false;
+  while (count > 0) {
+    long taken = ports.write(ports.context, samples, count);
+    if (taken > 0) {
+      samples += taken;
+      count -= static_cast<int>(taken);
+      stream.frames += taken;
+      stream.started = true;
+      stream.failures = 0;
+      said_ready = false;
+      deadline = now_of(stream) + bell_stall_limit_us;
+      continue;
+    }
+    if (taken == 0) {
+      int64_t left = deadline - now_of(stream);
+      if (left <= 0) return false;
+      if (said_ready) ports.pause_us(ports.context, std::min(left, bell_retry_pause_us));
+      taken = ports.wait(ports.context, left);
+      said_ready = taken == 0;
+      if (taken == 0) continue;
+    }
+    if (++stream.failures >= bell_write_failure_limit || !ports.recover(ports.context, taken)) return false;
+  }
+  return true;
 }
 
 // A device that takes samples faster than they play, such as a file, is
@@ -42,9 +85,7 @@ void pause_frames(const BellStream& stream, int64_t frames) {
 bool write_chunk(BellStream& stream, int count) {
   for (int64_t short_by; (short_by = count - room(stream) - frames_in(bell_write_ahead_us)) > 0;)
     pause_frames(stream, short_by);
-  if (!stream.ports.write(stream.ports.context, stream.chunk, count)) return false;
-  stream.frames += count;
-  return true;
+  return write_frames(stream, stream.chunk, count);
 }
 
 void clear_chunk(BellStream& stream) {
@@ -59,10 +100,11 @@ bool write_silence_to(BellStream& stream, int64_t frame) {
   return true;
 }
 
-// Silence while the bell waits for a further tone, never written beyond the
-// stream's clock, so that a tone posted now still has its place ahead.
+// Silence while the bell waits for a further tone: the queue kept ahead of
+// the device, short of the place of a tone posted now.
 bool write_waiting_silence(BellStream& stream) {
-  int64_t short_by = bell_chunk_frames - room(stream);
+  int64_t target = frame_of(stream, now_of(stream)) - frames_in(bell_pickup_margin_us);
+  int64_t short_by = stream.frames + bell_chunk_frames - target;
   if (short_by > 0) {
     pause_frames(stream, short_by);
     return true;
@@ -75,12 +117,56 @@ bool write_tone(BellStream& stream, const ToneRequest& tone) {
   SquareWave wave = start_square_wave(tone.frequency, tone.duration, bell_sample_rate);
   for (int count; (count = next_samples(wave, stream.chunk, bell_chunk_frames)) > 0;)
     if (!write_chunk(stream, count)) return false;
+  stream.last_end_frame = stream.frames;
+  stream.last_end_us = tone.due_us + int64_t{tone.duration} * microseconds_per_ms;
   return true;
+}
+
+// A stream closes once the linger has passed with no further tone, or at
+// once when the process is ending, and then only when the device has played
+// the last tone or the drain limit has passed.
+bool time_to_close(const BellStream& stream) {
+  const BellPorts& ports = stream.ports;
+  bool lingered = stream.frames >= stream.last_end_frame + frames_in(bell_linger_us);
+  if (!lingered && !ports.ending(ports.context)) return false;
+  long held = ports.delay(ports.context);
+  bool played = held < 0 || stream.frames - held >= stream.last_end_frame;
+  return played || now_of(stream) >= stream.last_end_us + bell_linger_us + bell_drain_limit_us;
+}
+
+// Plays the bell that `first` begins, on a stream of its own. When a tone
+// of a later bell ends the stream, that tone is left in `later`.
+BellEnd play_bell(const BellPorts& ports, const ToneRequest& first, ToneRequest* later) {
+  auto too_late = [&] { return ports.now_us(ports.context) - first.due_us > bell_start_limit_us; };
+  if (too_late() || !ports.open(ports.context)) return BellEnd::given_up;
+  BellStream stream{ports, first.due_us, 0, false, 0, 0, 0, {}};
+  ToneRequest tone = first;
+  bool tone_due = !too_late();
+  BellEnd end = tone_due ? BellEnd::played : BellEnd::given_up;
+  while (end == BellEnd::played) {
+    if (tone_due) {
+      if (!write_silence_to(stream, frame_of(stream, tone.due_us)) || !write_tone(stream, tone))
+        end = BellEnd::given_up;
+      tone_due = false;
+    } else if (ports.next_tone(ports.context, &tone)) {
+      tone_due = tone.bell == first.bell;
+      if (!tone_due) {
+        *later = tone;
+        end = BellEnd::later_bell;
+      }
+    } else if (time_to_close(stream)) {
+      break;
+    } else if (!write_waiting_silence(stream)) {
+      end = BellEnd::given_up;
+    }
+  }
+  ports.close(ports.context);
+  return end;
 }
 }  // namespace
 
 ToneRequest number_tone(BellCounter& counter, int64_t now_us, int32_t frequency, int32_t duration) {
-  if (!counter.started || now_us - counter.last_end_us > bell_linger_us) ++counter.bell;
+  if (!counter.started || now_us - counter.last_end_us > bell_gap_limit_us) ++counter.bell;
   counter.started = true;
   counter.last_end_us = now_us + int64_t{duration} * microseconds_per_ms;
   return {now_us, frequency, duration, counter.bell};
@@ -104,34 +190,23 @@ bool take_tone(ToneQueue& queue, ToneRequest* tone) {
   return true;
 }
 
-bool play_bell(const BellPorts& ports, const ToneRequest& first, ToneRequest* later) {
-  if (!ports.open(ports.context)) return false;
-  BellStream stream{ports, first.due_us, 0, {}};
-  ToneRequest tone = first;
-  bool tone_due = true;
-  bool later_bell = false;
-  bool writing = true;
-  int64_t last_end = 0;
-  while (writing) {
-    if (tone_due) {
-      writing = write_silence_to(stream, frame_of(stream, tone.due_us)) && write_tone(stream, tone);
-      last_end = stream.frames;
-      tone_due = false;
-    } else if (ports.next_tone(ports.context, &tone)) {
-      later_bell = tone.bell != first.bell;
-      if (later_bell) {
-        *later = tone;
-        break;
-      }
-      tone_due = true;
-    } else if (stream.frames >= last_end + frames_in(bell_linger_us)) {
-      break;
-    } else {
-      writing = write_waiting_silence(stream);
+// The rest of a bell that was given up passes in silence.
+void run_bell_player(const BellPorts& ports) {
+  ToneRequest tone;
+  bool gave_up = false;
+  uint32_t given_up_bell = 0;
+  bool have_tone = ports.wait_tone(ports.context, &tone);
+  while (have_tone) {
+    if (gave_up && tone.bell == given_up_bell) {
+      have_tone = ports.wait_tone(ports.context, &tone);
+      continue;
     }
+    uint32_t bell = tone.bell;
+    BellEnd end = play_bell(ports, tone, &tone);
+    gave_up = end == BellEnd::given_up;
+    given_up_bell = bell;
+    if (end != BellEnd::later_bell) have_tone = ports.wait_tone(ports.context, &tone);
   }
-  ports.close(ports.context);
-  return later_bell;
 }
 
 }  // namespace talkbell

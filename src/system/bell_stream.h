@@ -3,8 +3,13 @@
 // bell late by different amounts, or drops them; a stream per bell pays that
 // once and keeps its tones as far apart as the caller asked for them. The
 // stream is opened at a bell's first tone, carries silence between its
-// tones, and is closed soon after the last one, so that nothing holds the
-// device between bells.
+// tones, and is closed once its last tone has played, so that nothing holds
+// the device between bells.
+//
+// A sound server can also die, stall or come back. Every step of a stream
+// is bounded: a device that stops taking samples or keeps failing is given
+// up, the rest of that bell passes in silence, and the next bell opens a
+// fresh stream. A bell plays at its time or not at all.
 //
 // The caller numbers its tones into bells and posts them; a player thread
 // takes them and plays each bell through the ports below, which the
@@ -18,14 +23,40 @@ namespace talkbell {
 constexpr int bell_sample_rate = 48000;
 constexpr int bell_chunk_frames = bell_sample_rate / 100;  // 10 ms a write
 // Silence ahead of a bell's first tone, so that the stream is running when
-// the tone begins; also how far the stream may run ahead of the clock.
+// the tone begins.
 constexpr int64_t bell_lead_in_us = 50000;
+// Silence kept queued ahead of the device while a bell waits for its next
+// tone, so that a player that wakes 100 ms late does not run a sound card's
+// small buffer dry; every tone is placed as far behind its due time, which
+// keeps the tones evenly spaced.
+constexpr int64_t bell_queue_us = 150000;
+// How late the player may take a posted tone and still start it in its place.
+constexpr int64_t bell_pickup_margin_us = 40000;
+// What the stream asks of the device's buffer: the lead-in and the queue,
+// so that writing them starts the stream.
+constexpr int64_t bell_device_buffer_us = bell_lead_in_us + bell_queue_us;
 // How far a tone may be written ahead of the stream's clock, into the
 // buffer of a device that takes samples faster than they play.
 constexpr int64_t bell_write_ahead_us = 250000;
 // How long a stream waits after a tone's end for a further tone of its bell.
 // A bell pauses 1 s between its tones; bells are a minute apart.
 constexpr int64_t bell_linger_us = 1500000;
+// A tone that begins within this time of the previous tone's end, by the
+// caller's clock, belongs to the same bell: a bell pauses 1 s between its
+// tones, so its caller may run 4 s late; bells are a minute apart.
+constexpr int64_t bell_gap_limit_us = 5000000;
+// A bell whose stream has not started this long after its first tone was
+// due is not played: a late bell would be a wrong signal.
+constexpr int64_t bell_start_limit_us = 3000000;
+// A device that takes no samples for this long has stalled: its stream is
+// given up.
+constexpr int64_t bell_stall_limit_us = 500000;
+// Failed writes in a row, each followed by a recovery, before the stream is
+// given up: a recovery can report success on a connection that is gone.
+constexpr int bell_write_failure_limit = 3;
+// How long after its last tone's end a closing stream waits for the device
+// to play what it holds.
+constexpr int64_t bell_drain_limit_us = 2000000;
 constexpr int tone_queue_capacity = 8;  // a bell has at most 6 tones
 
 struct ToneRequest {
@@ -35,8 +66,7 @@ struct ToneRequest {
   uint32_t bell;     // the tones of one bell share the number
 };
 
-// The caller's side: a tone that follows the end of the tone before within
-// the linger belongs to the same bell.
+// The caller's side: numbers each tone into its bell.
 struct BellCounter {
   uint32_t bell;
   int64_t last_end_us;
@@ -57,22 +87,28 @@ struct ToneQueue {
 void post_tone(ToneQueue& queue, const ToneRequest& tone);
 bool take_tone(ToneQueue& queue, ToneRequest* tone);
 
-// What a bell is played through. `write` returns when the device has taken
-// every sample, which a sound server paces as the samples play.
+// What a bell is played through: a sound device that never makes its caller
+// wait unasked, a clock, and the posted tones.
 struct BellPorts {
   void* context;
-  bool (*open)(void* context);  // mono, 16-bit, bell_sample_rate
-  bool (*write)(void* context, const int16_t* samples, int count);
-  void (*close)(void* context);  // after the samples written have played
+  bool (*open)(void* context);  // mono, 16-bit, bell_sample_rate, bell_device_buffer_us
+  // Takes up to `count` frames: the count taken, 0 when the device has no
+  // room, or a negative error.
+  long (*write)(void* context, const int16_t* samples, int count);
+  bool (*recover)(void* context, long error);  // after a failed write: ready again
+  // Waits up to `timeout_us` for room: 0 when there is room or the time has
+  // passed, or a negative error.
+  long (*wait)(void* context, int64_t timeout_us);
+  long (*delay)(void* context);  // frames written and not yet played; negative: unknown
+  void (*close)(void* context);  // drops whatever the device still holds
   int64_t (*now_us)(void* context);
   void (*pause_us)(void* context, int64_t microseconds);
   bool (*next_tone)(void* context, ToneRequest* tone);  // a tone posted since; no waiting
+  bool (*wait_tone)(void* context, ToneRequest* tone);  // waits for one: false to end the player
+  bool (*ending)(void* context);  // the process is ending: close once the last tone has played
 };
 
-// Plays the bell that `first` begins, on a stream of its own, and closes
-// the stream once the linger has passed without a further tone of the
-// bell. Returns true when a tone of a later bell ended the stream instead;
-// that tone is then in `later`, for the next call.
-bool play_bell(const BellPorts& ports, const ToneRequest& first, ToneRequest* later);
+// Plays the posted tones, bell by bell, until `wait_tone` says to end.
+void run_bell_player(const BellPorts& ports);
 
 }  // namespace talkbell

@@ -2,130 +2,290 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <deque>
+#include <stdexcept>
 #include <vector>
 
 namespace talkbell {
 namespace {
 
-// A sound device on a virtual clock that takes `first_write_us` to accept
-// its first samples, as a sound server behind pre-rendered silence does,
-// and every later write at once; tones are posted at their due times.
-struct SlowDevice {
+constexpr int64_t second = 1000000;
+constexpr long broken_pipe = -32;
+
+int64_t frame_at(int64_t us) { return us * bell_sample_rate / second; }
+
+// A sound card or server on a virtual clock: a buffer that plays at the
+// sample rate once it has taken samples, and whatever the speaker gave out,
+// one sample per frame of the clock. Its faults are set by time.
+struct FakeDevice {
+  int64_t accepts_from_us = 0;                   // a server that starts a stream late
+  int64_t stall_from_us = -1, stall_to_us = -1;  // stopped: takes and plays nothing
+  int64_t fail_from_us = -1, fail_to_us = -1;    // gone: writes fail, recoveries "succeed"
+  int64_t open_fails_to_us = -1;
+  int64_t open_blocks_to_us = -1;  // an open before then returns only then
+  bool delay_stuck = false;  // reports its buffer full for ever
+  int64_t oversleep_us = 0;  // every pause of the player wakes this late
+  int64_t ending_from_us = INT64_MAX;
+  size_t capacity = static_cast<size_t>(frame_at(bell_device_buffer_us));
+  std::vector<ToneRequest> posted;  // in due order; taken as they fall due
+
   int64_t now_us = 0;
-  int64_t first_write_us = 2000000;
-  std::vector<ToneRequest> posted;  // not yet due or not yet taken
-  std::vector<int16_t> samples;
-  int opens = 0;
-  int closes = 0;
-  int64_t closed_at_us = -1;
+  bool open = false;
+  bool running = false;
+  std::deque<int16_t> queued;
+  std::vector<int16_t> speaker;
+  int opens = 0, writes = 0, recovers = 0, underruns = 0;
+  std::vector<int64_t> closed_at_us;
+
+  static bool within(int64_t t, int64_t from, int64_t to) { return from <= t && t < to; }
+  bool stalled(int64_t t) const { return within(t, stall_from_us, stall_to_us); }
+  bool failing() const { return within(now_us, fail_from_us, fail_to_us); }
+  bool accepting() const { return now_us >= accepts_from_us && !stalled(now_us); }
+
+  void advance_to(int64_t to_us) {
+    if (to_us > 1000 * second) throw std::runtime_error("the player does not end");
+    for (int64_t frame = frame_at(now_us); frame < frame_at(to_us); ++frame) {
+      int16_t sample = 0;
+      if (open && running && !stalled(frame * second / bell_sample_rate)) {
+        if (queued.empty()) {
+          ++underruns;
+          running = false;  // as a card does: it stops until written again
+        } else {
+          sample = queued.front();
+          queued.pop_front();
+        }
+      }
+      speaker.push_back(sample);
+    }
+    now_us = std::max(now_us, to_us);
+  }
+
+  long write(const int16_t* samples, int count) {
+    if (++writes > 100000) throw std::runtime_error("the player keeps writing");
+    if (failing()) return broken_pipe;
+    if (!accepting()) return 0;
+    int taken = static_cast<int>(std::min<size_t>(count, capacity - queued.size()));
+    queued.insert(queued.end(), samples, samples + taken);
+    if (taken > 0) running = true;
+    return taken;
+  }
+
+  // Wakes when a period (a quarter of the buffer) has room, as a card does.
+  long wait(int64_t timeout_us) {
+    int64_t deadline = now_us + timeout_us;
+    while (!failing() && !(accepting() && queued.size() <= capacity * 3 / 4) && now_us < deadline)
+      advance_to(std::min(deadline, now_us + 1000));
+    return failing() ? broken_pipe : 0;
+  }
 };
 
-BellPorts ports_of(SlowDevice& device) {
+BellPorts ports_of(FakeDevice& device) {
+  auto of = [](void* c) -> FakeDevice& { return *static_cast<FakeDevice*>(c); };
+  static decltype(of) device_of = of;
   return {
       &device,
-      [](void* c) { return ++static_cast<SlowDevice*>(c)->opens, true; },
-      [](void* c, const int16_t* samples, int count) {
-        auto& d = *static_cast<SlowDevice*>(c);
-        if (d.samples.empty()) d.now_us += d.first_write_us;
-        d.samples.insert(d.samples.end(), samples, samples + count);
+      [](void* c) {
+        auto& d = device_of(c);
+        d.advance_to(std::max(d.now_us, d.open_blocks_to_us));
+        if (d.now_us < d.open_fails_to_us) return false;
+        ++d.opens;
+        d.open = true;
         return true;
       },
+      [](void* c, const int16_t* samples, int count) { return device_of(c).write(samples, count); },
+      [](void* c, long) { return ++device_of(c).recovers, true; },
+      [](void* c, int64_t us) { return device_of(c).wait(us); },
       [](void* c) {
-        auto& d = *static_cast<SlowDevice*>(c);
-        ++d.closes;
-        d.closed_at_us = d.now_us;
+        auto& d = device_of(c);
+        return static_cast<long>(d.delay_stuck ? d.capacity : d.queued.size());
       },
-      [](void* c) { return static_cast<SlowDevice*>(c)->now_us; },
-      [](void* c, int64_t us) { static_cast<SlowDevice*>(c)->now_us += us; },
+      [](void* c) {
+        auto& d = device_of(c);
+        d.open = d.running = false;
+        d.queued.clear();
+        d.closed_at_us.push_back(d.now_us);
+      },
+      [](void* c) { return device_of(c).now_us; },
+      [](void* c, int64_t us) {
+        auto& d = device_of(c);
+        d.advance_to(d.now_us + us + d.oversleep_us);
+      },
       [](void* c, ToneRequest* tone) {
-        auto& d = *static_cast<SlowDevice*>(c);
+        auto& d = device_of(c);
         if (d.posted.empty() || d.posted.front().due_us > d.now_us) return false;
         *tone = d.posted.front();
         d.posted.erase(d.posted.begin());
         return true;
       },
+      [](void* c, ToneRequest* tone) {
+        auto& d = device_of(c);
+        if (d.posted.empty()) return false;
+        d.advance_to(d.posted.front().due_us);
+        *tone = d.posted.front();
+        d.posted.erase(d.posted.begin());
+        return true;
+      },
+      [](void* c) { return device_of(c).now_us >= device_of(c).ending_from_us; },
   };
 }
 
+// A bell as the talk timer rings it: each tone held 1 s, then a pause of 1 s.
+void post_bell(FakeDevice& device, BellCounter& counter, int64_t start_us, int tones, int frequency = 200) {
+  for (int i = 0; i < tones; ++i)
+    device.posted.push_back(number_tone(counter, start_us + i * 2 * second, frequency + i, 1000));
+}
+
 struct Heard {
-  int64_t start;  // frames
-  int64_t length;
+  int64_t start_us;
+  int64_t length_us;
   int frequency;
 };
 
-// The tones in the samples: runs of sound with no silence longer than 5 ms.
+// The tones the speaker gave out: runs of sound with no silence over 5 ms.
 std::vector<Heard> tones_in(const std::vector<int16_t>& samples) {
   std::vector<Heard> heard;
+  std::vector<int64_t> flips;
   int64_t last_sound = -1;
-  int flips = 0;
   for (int64_t i = 0; i < static_cast<int64_t>(samples.size()); ++i) {
     if (samples[i] == 0) continue;
     if (heard.empty() || i - last_sound > bell_sample_rate / 200) {
       heard.push_back({i, 0, 0});
-      flips = 0;
+      flips.push_back(0);
     } else if ((samples[i] > 0) != (samples[last_sound] > 0)) {
-      ++flips;
+      ++flips.back();
     }
     last_sound = i;
-    heard.back().length = i - heard.back().start + 1;
-    heard.back().frequency =
-        static_cast<int>(std::lround(flips / 2.0 * bell_sample_rate / heard.back().length));
+    heard.back().length_us = i + 1 - heard.back().start_us;
+  }
+  for (size_t i = 0; i < heard.size(); ++i) {
+    heard[i].frequency = static_cast<int>(std::lround(flips[i] / 2.0 * bell_sample_rate / heard[i].length_us));
+    heard[i].start_us = heard[i].start_us * second / bell_sample_rate;
+    heard[i].length_us = heard[i].length_us * second / bell_sample_rate;
   }
   return heard;
 }
 
-TEST(BellStream, SlowDeviceStillPlaysEveryToneInOrderAndEvenlyThenCloses) {
-  SlowDevice device;
-  BellCounter counter{};
-  // Three tones as a bell asks for them: each held 1 s, then a pause of 1 s.
-  ToneRequest first = number_tone(counter, 0, 200, 1000);
-  device.posted = {number_tone(counter, 2000000, 300, 1000), number_tone(counter, 4000000, 400, 1000)};
-  ToneRequest later;
-  EXPECT_FALSE(play_bell(ports_of(device), first, &later));
+// Where a stream places a tone that starts on time.
+constexpr int64_t on_time_us = bell_lead_in_us + bell_queue_us;
 
-  std::vector<Heard> heard = tones_in(device.samples);
+TEST(BellPlayer, ALateStartingServerStillPlaysEveryToneInOrderAndEvenlyThenCloses) {
+  FakeDevice device;
+  device.accepts_from_us = 2 * second;
+  BellCounter counter{};
+  post_bell(device, counter, 0, 3, 200);
+  run_bell_player(ports_of(device));
+
+  std::vector<Heard> heard = tones_in(device.speaker);
   ASSERT_EQ(heard.size(), 3u);
-  const int frequencies[] = {200, 300, 400};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_NEAR(heard[i].length, bell_sample_rate, bell_sample_rate / 100) << i;
-    EXPECT_NEAR(heard[i].frequency, frequencies[i], 2) << i;
-    EXPECT_NEAR(heard[i].start, heard[0].start + 2 * i * bell_sample_rate, 2) << i;
+    EXPECT_NEAR(heard[i].length_us, second, 10000) << i;
+    EXPECT_NEAR(heard[i].frequency, 200 + i, 2) << i;
+    EXPECT_NEAR(heard[i].start_us, heard[0].start_us + 2 * i * second, 100) << i;
   }
-  EXPECT_NEAR(heard[0].start, bell_sample_rate / 20, 2);  // after the lead-in
-  EXPECT_TRUE(device.posted.empty());
+  EXPECT_NEAR(heard[0].start_us, 2 * second + on_time_us, 1000);
   EXPECT_EQ(device.opens, 1);
-  EXPECT_EQ(device.closes, 1);
-  // Closed once the linger after the last tone has passed: within 2 s of
-  // the end of the last tone that the caller held.
-  int64_t stream_us = static_cast<int64_t>(device.samples.size()) * 1000000 / bell_sample_rate;
-  EXPECT_NEAR(stream_us, 50000 + 5000000 + 1500000, 10000);
-  EXPECT_LE(device.closed_at_us, 5000000 + 2000000);
+  // Closed once the last tone has played and the linger has passed.
+  ASSERT_EQ(device.closed_at_us.size(), 1u);
+  EXPECT_GE(device.closed_at_us[0], heard[2].start_us + heard[2].length_us);
+  EXPECT_LE(device.closed_at_us[0], 5 * second + bell_linger_us + bell_drain_limit_us);
 }
 
-TEST(BellStream, ToneOfALaterBellClosesTheStreamAndIsHandedOn) {
-  SlowDevice device;
+// Two bells a minute apart, the first in trouble: the first is heard at its
+// time or not at all, the second whole on a fresh stream, and no fault
+// costs more than a bounded number of calls or the time of its limit.
+struct Fault {
+  const char* name;
+  void (*cause)(FakeDevice&);
+  int first_bell_heard;          // tones of the first bell that reach the speaker
+  int64_t first_stream_ends_us;  // by then the first bell's stream is closed
+};
+
+const Fault faults[] = {
+    {"none", [](FakeDevice&) {}, 3, 5 * second + bell_linger_us + 100000},
+    {"writes fail while recovery reports success",
+     [](FakeDevice& d) { d.fail_from_us = second / 2, d.fail_to_us = 30 * second; }, 1, second},
+    {"a stall of 5 s in the middle of a bell",
+     [](FakeDevice& d) { d.stall_from_us = 3 * second, d.stall_to_us = 8 * second; }, 2,
+     3 * second + bell_stall_limit_us + 100000},
+    {"a buffer that never drains",
+     [](FakeDevice& d) { d.delay_stuck = true; }, 3, 5 * second + bell_linger_us + bell_drain_limit_us + 100000},
+    {"an open that fails, then works", [](FakeDevice& d) { d.open_fails_to_us = 30 * second; }, 0, 0},
+    {"an open that answers 4 s late",
+     [](FakeDevice& d) { d.open_blocks_to_us = 4 * second; }, 0, 0},
+};
+
+TEST(BellPlayer, FaultsCostBoundedCallsAndTimeAndTheNextBellPlaysWhole) {
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    FakeDevice device;
+    fault.cause(device);
+    BellCounter counter{};
+    post_bell(device, counter, 0, 3, 200);
+    post_bell(device, counter, 60 * second, 3, 300);
+    run_bell_player(ports_of(device));
+
+    std::vector<Heard> heard = tones_in(device.speaker);
+    int first_bell = 0, second_bell = 0;
+    for (const Heard& tone : heard) {
+      // Every sound is a tone in its place: none is played late.
+      int64_t offset = (tone.start_us - on_time_us) % (2 * second);
+      EXPECT_LT(std::min(offset, 2 * second - offset), 1000) << tone.start_us;
+      if (tone.start_us < 60 * second) {
+        ++first_bell;
+      } else {
+        ++second_bell;
+        EXPECT_NEAR(tone.length_us, second, 10000);
+        EXPECT_NEAR(tone.frequency, 300 + (tone.start_us - 60 * second) / (2 * second), 2);
+      }
+    }
+    EXPECT_EQ(first_bell, fault.first_bell_heard);
+    EXPECT_EQ(second_bell, 3);
+    EXPECT_EQ(static_cast<int>(device.closed_at_us.size()), device.opens);
+    if (fault.first_stream_ends_us > 0) {
+      EXPECT_LE(device.closed_at_us.front(), fault.first_stream_ends_us);
+    }
+    EXPECT_LE(device.recovers, 3);
+    EXPECT_LT(device.writes, 4000);  // a healthy bell takes about 700
+  }
+}
+
+// A player that wakes late on every pause, on a card whose buffer holds
+// only what the stream asks for, still keeps the device fed.
+TEST(BellPlayer, APlayerThatWakesLateDoesNotRunACardDry) {
+  for (int64_t oversleep_us : {0, 50000, 100000}) {
+    SCOPED_TRACE(oversleep_us);
+    FakeDevice device;
+    device.oversleep_us = oversleep_us;
+    BellCounter counter{};
+    post_bell(device, counter, 0, 3);
+    run_bell_player(ports_of(device));
+    std::vector<Heard> heard = tones_in(device.speaker);
+    EXPECT_EQ(device.underruns, 0);
+    ASSERT_EQ(heard.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(heard[i].start_us, on_time_us + 2 * i * second, 100) << i;
+      EXPECT_NEAR(heard[i].length_us, second, 1000) << i;
+    }
+  }
+}
+
+// At the end of the process the stream closes as soon as its last tone has
+// played, without the linger.
+TEST(BellPlayer, AnEndingProcessClosesOnceTheLastToneHasPlayed) {
+  FakeDevice device;
+  device.ending_from_us = 5 * second;  // as the caller's last tone ends
   BellCounter counter{};
-  ToneRequest first = number_tone(counter, 0, 200, 1000);
-  ToneRequest next_bell = number_tone(counter, 1000000 + bell_linger_us + 1, 200, 1000);
-  EXPECT_NE(next_bell.bell, first.bell);
-  device.first_write_us = 60000000;  // the device is stuck until the next bell is due
-  device.posted = {next_bell};
-  ToneRequest later{};
-  EXPECT_TRUE(play_bell(ports_of(device), first, &later));
-  EXPECT_EQ(later.bell, next_bell.bell);
-  EXPECT_EQ(tones_in(device.samples).size(), 1u);  // the tone begun is finished
-  EXPECT_EQ(device.closes, 1);
-}
-
-TEST(BellStream, AStreamThatCannotOpenPlaysNothing) {
-  SlowDevice device;
-  BellPorts ports = ports_of(device);
-  ports.open = [](void*) { return false; };
-  ToneRequest later;
-  EXPECT_FALSE(play_bell(ports, {0, 200, 1000, 1}, &later));
-  EXPECT_TRUE(device.samples.empty());
-  EXPECT_EQ(device.closes, 0);
+  post_bell(device, counter, 0, 3);
+  run_bell_player(ports_of(device));
+  std::vector<Heard> heard = tones_in(device.speaker);
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_NEAR(heard[2].length_us, second, 1000);
+  ASSERT_EQ(device.closed_at_us.size(), 1u);
+  EXPECT_GE(device.closed_at_us[0], heard[2].start_us + heard[2].length_us);
+  EXPECT_LE(device.closed_at_us[0], heard[2].start_us + heard[2].length_us + 20000);
 }
 
 TEST(ToneQueue, KeepsOrderAndDropsTheUntakenTonesOfAnEarlierBell) {
@@ -133,7 +293,7 @@ TEST(ToneQueue, KeepsOrderAndDropsTheUntakenTonesOfAnEarlierBell) {
   BellCounter counter{};
   post_tone(queue, number_tone(counter, 0, 200, 1000));
   post_tone(queue, number_tone(counter, 1000000, 201, 1000));  // back to back: same bell
-  post_tone(queue, number_tone(counter, 3000000, 202, 1000));  // after a 1 s pause: same bell
+  post_tone(queue, number_tone(counter, 6000000, 202, 1000));  // a caller 3 s late: same bell
   ToneRequest tone;
   ASSERT_TRUE(take_tone(queue, &tone));
   EXPECT_EQ(tone.frequency, 200);

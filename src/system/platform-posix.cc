@@ -10,6 +10,7 @@
 
 #include "system/file_time.h"
 #include "system/platform.h"
+#include "system/sound-posix.h"
 #include "system/terminal_line.h"
 
 namespace talkbell::platform {
@@ -119,6 +120,10 @@ void pause_milliseconds(uint32_t milliseconds) {
 // Sound goes through the tone service; no program drives the speaker here.
 const SpeakerPorts* speaker_ports() { return nullptr; }
 
-void exit_process(int status) { _exit(status); }
+// A bell still playing is part of the talk: it is let finish first.
+void exit_process(int status) {
+  finish_tones();
+  _exit(status);
+}
 
 }  // namespace talkbell::platform

@@ -13,10 +13,12 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "system/bell_stream.h"
 #include "system/platform.h"
+#include "system/sound-posix.h"
 
 namespace talkbell::platform {
 
@@ -32,19 +34,19 @@ constexpr int SND_PCM_ACCESS_RW_INTERLEAVED = 3;
 
 constexpr const char* alsa_library = "libasound.so.2";
 constexpr const char* default_device = "default";
-constexpr unsigned device_latency_us = 50000;
+constexpr uint32_t finish_poll_ms = 10;
 constexpr int64_t nanoseconds_per_us = 1000;
 
 struct Alsa {
   bool tried;  // loading is tried once, at the first tone
   bool loaded;
   int (*pcm_open)(snd_pcm_t** pcm, const char* name, int stream, int mode);
-  int (*pcm_nonblock)(snd_pcm_t* pcm, int nonblock);
   int (*pcm_set_params)(snd_pcm_t* pcm, int format, int access, unsigned channels, unsigned rate,
                         int soft_resample, unsigned latency_us);
   long (*pcm_writei)(snd_pcm_t* pcm, const void* buffer, unsigned long frames);
   int (*pcm_recover)(snd_pcm_t* pcm, int err, int silent);
-  int (*pcm_drain)(snd_pcm_t* pcm);
+  int (*pcm_wait)(snd_pcm_t* pcm, int timeout_ms);
+  int (*pcm_delay)(snd_pcm_t* pcm, long* frames);
   int (*pcm_close)(snd_pcm_t* pcm);
 };
 
@@ -67,32 +69,24 @@ bool load_alsa() {
   int (*set_error_handler)(snd_lib_error_handler_t);
   alsa.loaded = resolve(library, "snd_lib_error_set_handler", set_error_handler) &&
                 resolve(library, "snd_pcm_open", alsa.pcm_open) &&
-                resolve(library, "snd_pcm_nonblock", alsa.pcm_nonblock) &&
                 resolve(library, "snd_pcm_set_params", alsa.pcm_set_params) &&
                 resolve(library, "snd_pcm_writei", alsa.pcm_writei) &&
                 resolve(library, "snd_pcm_recover", alsa.pcm_recover) &&
-                resolve(library, "snd_pcm_drain", alsa.pcm_drain) &&
+                resolve(library, "snd_pcm_wait", alsa.pcm_wait) &&
+                resolve(library, "snd_pcm_delay", alsa.pcm_delay) &&
                 resolve(library, "snd_pcm_close", alsa.pcm_close);
   if (alsa.loaded) set_error_handler(ignore_alsa_message);
   return alsa.loaded;
-}
-
-bool write_samples(snd_pcm_t* pcm, const int16_t* samples, int count) {
-  while (count > 0) {
-    long written = alsa.pcm_writei(pcm, samples, static_cast<unsigned long>(count));
-    if (written < 0) written = alsa.pcm_recover(pcm, static_cast<int>(written), 1);
-    if (written < 0) return false;
-    samples += written;
-    count -= static_cast<int>(written);
-  }
-  return true;
 }
 
 struct Player {
   bool started;  // the thread has been made, or could not be
   bool running;
   BellCounter counter;  // the caller's alone
+  int64_t last_end_us;  // the caller's: when its last tone ends
   ToneQueue posted;     // guarded by `lock`
+  bool idle;            // guarded: waiting, with every tone taken played
+  bool ending;          // guarded: the process is ending
   snd_pcm_t* pcm;       // the open stream: the player's alone
 };
 
@@ -109,26 +103,35 @@ int64_t monotonic_us() {
 }
 
 // The device is opened for one bell at a time, so that nothing is held
-// between bells. The open does not wait for a busy device.
+// between bells, and never blocks: the player bounds every wait itself.
 bool open_stream(void*) {
   if (!load_alsa()) return false;
   if (alsa.pcm_open(&player.pcm, default_device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
-  if (alsa.pcm_nonblock(player.pcm, 0) == 0 &&
-      alsa.pcm_set_params(player.pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                          bell_sample_rate, 1, device_latency_us) == 0)
+  if (alsa.pcm_set_params(player.pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, bell_sample_rate,
+                          1, static_cast<unsigned>(bell_device_buffer_us)) == 0)
     return true;
   alsa.pcm_close(player.pcm);
   return false;
 }
 
-bool write_stream(void*, const int16_t* samples, int count) {
-  return write_samples(player.pcm, samples, count);
+long write_stream(void*, const int16_t* samples, int count) {
+  long written = alsa.pcm_writei(player.pcm, samples, static_cast<unsigned long>(count));
+  return written == -EAGAIN ? 0 : written;
 }
 
-void close_stream(void*) {
-  alsa.pcm_drain(player.pcm);
-  alsa.pcm_close(player.pcm);
+bool recover_stream(void*, long error) { return alsa.pcm_recover(player.pcm, static_cast<int>(error), 1) == 0; }
+
+long wait_for_room(void*, int64_t timeout_us) {
+  int ready = alsa.pcm_wait(player.pcm, static_cast<int>((timeout_us + 999) / 1000));
+  return ready < 0 ? ready : 0;
 }
+
+long stream_delay(void*) {
+  long frames = 0;
+  return alsa.pcm_delay(player.pcm, &frames) == 0 ? frames : -1;
+}
+
+void close_stream(void*) { alsa.pcm_close(player.pcm); }
 
 int64_t now_us(void*) { return monotonic_us(); }
 
@@ -143,18 +146,30 @@ bool next_tone(void*, ToneRequest* tone) {
   return taken;
 }
 
-const BellPorts alsa_bell_ports = {nullptr, open_stream, write_stream, close_stream,
-                                   now_us,  pause_us,    next_tone};
+bool wait_tone(void*, ToneRequest* tone) {
+  pthread_mutex_lock(&lock);
+  while (!take_tone(player.posted, tone)) {
+    player.idle = true;
+    pthread_cond_wait(&tone_posted, &lock);
+  }
+  player.idle = false;
+  pthread_mutex_unlock(&lock);
+  return true;
+}
+
+bool ending(void*) {
+  pthread_mutex_lock(&lock);
+  bool is_ending = player.ending;
+  pthread_mutex_unlock(&lock);
+  return is_ending;
+}
+
+const BellPorts alsa_bell_ports = {nullptr,      open_stream, write_stream, recover_stream, wait_for_room,
+                                   stream_delay, close_stream, now_us,      pause_us,       next_tone,
+                                   wait_tone,    ending};
 
 void* play_bells(void*) {
-  for (;;) {
-    ToneRequest tone;
-    pthread_mutex_lock(&lock);
-    while (!take_tone(player.posted, &tone)) pthread_cond_wait(&tone_posted, &lock);
-    pthread_mutex_unlock(&lock);
-    while (play_bell(alsa_bell_ports, tone, &tone)) {
-    }
-  }
+  run_bell_player(alsa_bell_ports);
   return nullptr;
 }
 
@@ -174,6 +189,7 @@ bool start_player() {
 void post(const ToneRequest& tone) {
   pthread_mutex_lock(&lock);
   post_tone(player.posted, tone);
+  player.idle = false;
   pthread_cond_signal(&tone_posted);
   pthread_mutex_unlock(&lock);
 }
@@ -182,14 +198,33 @@ void pause_until(int64_t deadline_us) {
   int64_t left = deadline_us - monotonic_us();
   if (left > 0) pause_us(nullptr, left);
 }
+
+bool player_idle() {
+  pthread_mutex_lock(&lock);
+  bool idle = player.idle;
+  pthread_mutex_unlock(&lock);
+  return idle;
+}
 }  // namespace
 
 void sound_tone(int32_t frequency, int32_t duration) {
   if (duration <= 0) return;
   int64_t now = monotonic_us();
   bool audible = frequency > 0 && frequency < bell_sample_rate / 2;
-  if (audible && start_player()) post(number_tone(player.counter, now, frequency, duration));
+  if (audible && start_player()) {
+    post(number_tone(player.counter, now, frequency, duration));
+    player.last_end_us = now + int64_t{duration} * 1000;
+  }
   pause_until(now + int64_t{duration} * 1000);
+}
+
+void finish_tones() {
+  if (!player.running) return;
+  pthread_mutex_lock(&lock);
+  player.ending = true;
+  pthread_mutex_unlock(&lock);
+  int64_t deadline = player.last_end_us + bell_drain_limit_us;
+  while (!player_idle() && monotonic_us() < deadline) pause_milliseconds(finish_poll_ms);
 }
 
 }  // namespace talkbell::platform

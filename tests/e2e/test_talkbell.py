@@ -659,11 +659,10 @@ class Sound(FastTalk):
         return os.path.join(self.home.name, name)
 
     def talk(self, bell_times, env):
-        """Runs one fast talk and ends the input only once its last tone has
-        had time to reach the device."""
+        """Runs one fast talk and ends the input as soon as it is over: the
+        process lets its last tone reach the device before it exits."""
         self.start(bell_times, env)
         self.read_until(rb"\rTIME[^\r]*\r\n" + re.escape(START_PROMPTS) + rb"$")  # after the talk
-        time.sleep(0.5)
         status, error = self.end_input()
         self.assertEqual(status, 1)
         self.assertEqual(error, END_OF_INPUT)
@@ -684,18 +683,19 @@ class Sound(FastTalk):
             self.assertEqual((w.getnchannels(), w.getsampwidth()), (1, 2))
         samples = samples_of(frames)
         tones = sounds(samples, rate)
-        # Three tones of 1 s, 1 s apart, after 50 ms of silence; the stream
-        # lingers 1.5 s after the last. (The fast clock makes the caller's
-        # lateness, and so the gaps, up to a hundred times larger.)
+        # Three whole tones of 1 s, 1 s apart, after 0.2 s of silence, the
+        # last as whole as the others though the input ended right after it;
+        # the stream closes once it has played. (The fast clock makes the
+        # caller's lateness, and so the gaps, up to twenty times larger.)
         self.assertEqual(len(tones), 3, tones)
-        for (start, length), expected_start in zip(tones, (0.05, 2.05, 4.05)):
+        for (start, length), expected_start in zip(tones, (0.2, 2.2, 4.2)):
             self.assertAlmostEqual(start, expected_start, delta=0.5)
-            self.assertAlmostEqual(length, 1.00, delta=0.02)
+            self.assertAlmostEqual(length, 1.00, delta=0.01)
             tone = samples[int(start * rate):int((start + length) * rate)]
             self.assertAlmostEqual(self.fundamental(tone, rate), 200, delta=2)
             self.assertLess(abs(tone[0]), 100)  # faded in and out, no click
             self.assertLess(abs(tone[-1]), 100)
-        self.assertAlmostEqual(len(samples) / rate - tones[-1][0] - 1.0, 1.5, delta=0.05)
+        self.assertLess(len(samples) / rate - tones[-1][0] - 1.0, 0.3)
 
     def test_each_bell_records_its_tones_and_holds_up_the_ticks(self):
         # Every bell opens the device anew; the recordings add up in one file.
@@ -713,7 +713,7 @@ class Sound(FastTalk):
         self.assertTrue(all(abs(length - 1.0) < 0.02 for _, length in tones), tones)
         # Within a bell the tones are 2 s apart (and a little more on the
         # fast clock); the bells are recordings of their own, with a linger
-        # and a lead-in between them, 2.55 s from a tone to the next.
+        # and a lead-in between them, 2.7 s from a tone to the next.
         bells = [1]
         for (before, _), (after, _) in zip(tones, tones[1:]):
             if after - before < 2.3:
@@ -797,10 +797,12 @@ class Recorder:
 
 
 class PipeWire(FastTalk):
-    """A bell through a PipeWire server with a null sink, as a desktop
-    plays it: ALSA's default device goes to the server, and the sink's
-    monitor is recorded. The talk runs on the real clock, set forward once
-    it has begun so that the bell's minute comes within seconds."""
+    """Bells through a PipeWire server with a null sink, as a desktop plays
+    them: ALSA's default device goes to the server through PipeWire's own
+    ALSA plugin, and the sink's monitor is recorded. The talk runs on the
+    real clock, set forward once it has begun so that a bell's minute comes
+    within seconds. The server is killed or stopped in the middle of a bell
+    as a desktop's server fails."""
 
     @classmethod
     def setUpClass(cls):
@@ -820,6 +822,15 @@ class PipeWire(FastTalk):
                     "monitor.channel-volumes=true object.linger=true priority.session=1009 "
                     "priority.driver=1009}}]\n")
         cls.env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=cls.folder.name, XDG_CONFIG_HOME=config)
+        # pipewire-pulse serves the recorder; the program is kept from the
+        # pulse plugin, so that it plays through PipeWire's own.
+        cls.program_env = dict(cls.env, DONT_FAKE_MONOTONIC="1", PULSE_SERVER=os.path.join(runtime, "none"))
+        cls.server = None
+        cls.missing = cls.start_server()
+
+    @classmethod
+    def start_server(cls):
+        """Starts the server; None once its sink is there, or why not."""
         cls.server = subprocess.Popen(
             ["dbus-run-session", "--", "sh", "-c", "pipewire & sleep .5; wireplumber & pipewire-pulse & wait"],
             env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
@@ -827,56 +838,133 @@ class PipeWire(FastTalk):
         while b"test-null" not in cls.pactl("list", "short", "sinks"):
             if time.monotonic() > deadline:
                 cls.tearDownClass()
-                cls.missing = "the PipeWire server did not start"
-                return
+                return "the PipeWire server did not start"
             time.sleep(0.2)
+        return None
+
+    @classmethod
+    def signal_server(cls, number):
+        os.killpg(cls.server.pid, number)
+        if number in (signal.SIGKILL, signal.SIGTERM):
+            cls.server.wait()
+            cls.server = None
 
     @classmethod
     def tearDownClass(cls):
         if getattr(cls, "server", None):
-            os.killpg(cls.server.pid, signal.SIGTERM)
-            cls.server.wait()
+            cls.signal_server(signal.SIGCONT)
+            cls.signal_server(signal.SIGTERM)
+        if getattr(cls, "folder", None):
             cls.folder.cleanup()
-            cls.server = None
+            cls.folder = None
 
     @classmethod
     def pactl(cls, *arguments):
-        return subprocess.run(["pactl"] + list(arguments), env=cls.env, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=10).stdout
+        try:
+            return subprocess.run(["pactl"] + list(arguments), env=cls.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, timeout=10).stdout
+        except subprocess.TimeoutExpired:
+            return b""
 
     def setUp(self):
         if self.missing:
             unavailable(self.missing)
+        if self.server is None:
+            self.assertIsNone(self.start_server())
 
-    def test_a_bell_rings_every_tone_on_time(self):
-        recorder = Recorder("test-null.monitor", self.env)
-        self.addCleanup(recorder.stop)
-        clock = os.path.join(self.folder.name, "clock")
-        with open(clock, "w") as f:
-            f.write("+0\n")
-        self.start(b"0,0,1", dict(self.env, DONT_FAKE_MONOTONIC="1"), clock)
+    def start_moved_talk(self, bell_times):
+        self.clock = os.path.join(self.folder.name, "clock")
+        self.move_clock(0)
+        self.start(bell_times, self.program_env, self.clock)
         self.read_until(rb"\rTIME    0: [0-9]")
-        with open(clock + ".new", "w") as f:
-            f.write("+57\n")
-        os.replace(clock + ".new", clock)
-        self.read_until(rb"\rTIME    1:")
-        bell = time.monotonic()  # the tick of the bell's minute, and the bell asked for
-        self.read_until(rb"\r\n" + re.escape(START_PROMPTS) + rb"$", timeout=20)
-        last_end = bell + 5
-        # The stream is closed within 2 s of the end of the last tone.
-        while b"ALSA" in self.pactl("list", "sink-inputs") and time.monotonic() < last_end + 2.5:
-            time.sleep(0.1)
-        closed = time.monotonic()
-        tones = recorder.stop()
-        self.assertLess(closed - last_end, 2.0)
-        self.assertEqual(len(tones), 3, tones)
+
+    def move_clock(self, seconds):
+        with open(self.clock + ".new", "w") as f:
+            f.write("%+d\n" % seconds)
+        os.replace(self.clock + ".new", self.clock)
+
+    def usage(self):
+        """The program's CPU seconds and resident kilobytes."""
+        with open(f"/proc/{self.process.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        with open(f"/proc/{self.process.pid}/status") as f:
+            rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"), rss
+
+    def assertPlaysThroughPipeWiresPlugin(self):
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            with open(f"/proc/{self.process.pid}/maps") as f:
+                if "libasound_module_pcm_pipewire.so" in f.read():
+                    return
+            time.sleep(0.05)
+        self.fail("the program did not load PipeWire's ALSA plugin")
+
+    def assertOneBell(self, tones, count):
+        self.assertEqual(len(tones), count, tones)
         for start, length in tones:
             self.assertAlmostEqual(length, 1.00, delta=0.02, msg=tones)
         for (before, length), (after, _) in zip(tones, tones[1:]):
             self.assertAlmostEqual(after - before - length, 1.00, delta=0.02, msg=tones)
-        self.assertLess(abs(tones[0][0] - bell), 0.1, tones)
+
+    def test_a_bell_rings_every_tone_and_the_last_is_whole_at_the_end_of_input(self):
+        recorder = Recorder("test-null.monitor", self.env)
+        self.addCleanup(recorder.stop)
+        self.start_moved_talk(b"0,0,1")
+        self.move_clock(57)
+        self.read_until(rb"\rTIME    1:")
+        bell = time.monotonic()  # the tick of the bell's minute, and the bell asked for
+        self.assertPlaysThroughPipeWiresPlugin()
+        self.read_until(rb"\r\n" + re.escape(START_PROMPTS) + rb"$", timeout=20)
+        # The input ends right after the bell: the process lets its last
+        # tone reach the speaker before it exits.
         status, error = self.end_input()
         self.assertEqual((status, error), (1, END_OF_INPUT))
+        time.sleep(0.5)
+        tones = recorder.stop()
+        self.assertOneBell(tones, 3)
+        # A bell sounds within its stream's start limit of 3 s, or not at all.
+        self.assertLess(abs(tones[0][0] - bell), 3.5, tones)
+
+    def fault_in_a_bell(self, fault):
+        """Rings the two tones of minute 1 and, half a second in, makes the
+        server fail for 6 s; then the three tones of minute 2 are recorded."""
+        self.start_moved_talk(b"0,1,2")
+        self.move_clock(57)
+        self.read_until(rb"\rTIME    1:")
+        self.assertPlaysThroughPipeWiresPlugin()
+        time.sleep(0.3)
+        before = self.usage()
+        ticks = len(self.output)
+        self.signal_server(signal.SIGKILL if fault == "kill" else signal.SIGSTOP)
+        time.sleep(6)
+        self.read_until(rb"\rTIME    1: [7-9]")  # the ticks went on
+        cpu, rss = (after - was for after, was in zip(self.usage(), before))
+        if fault == "kill":
+            self.assertIsNone(self.start_server())
+        else:
+            self.signal_server(signal.SIGCONT)
+        recorder = Recorder("test-null.monitor", self.env)
+        self.addCleanup(recorder.stop)
+        time.sleep(2)  # the next bell comes a little later than a talk's would
+        self.move_clock(57 + 50)
+        self.read_until(rb"\rTIME    2:")
+        self.read_until(rb"\r\n" + re.escape(START_PROMPTS) + rb"$", timeout=20)
+        status, error = self.end_input()
+        self.assertEqual((status, error), (1, END_OF_INPUT))
+        time.sleep(0.5)
+        # The server out for 6 s cost next to nothing, and the next bell
+        # rang whole; nothing of the failed bell came late.
+        self.assertLess(cpu, 0.5)
+        self.assertLess(rss, 20000)
+        self.assertGreater(len(self.output), ticks)
+        self.assertOneBell(recorder.stop(), 3)
+
+    def test_a_server_killed_in_a_bell_and_started_again(self):
+        self.fault_in_a_bell("kill")
+
+    def test_a_server_stopped_in_a_bell_and_continued(self):
+        self.fault_in_a_bell("stop")
 
 
 class Memcheck(unittest.TestCase):
