@@ -796,24 +796,15 @@ class Recorder:
         return [(self.origin + start, length) for start, length in sounds(loud, self.rate)]
 
 
-class PipeWire(FastTalk):
-    """Bells through a PipeWire server with a null sink, as a desktop plays
-    them: ALSA's default device goes to the server through PipeWire's own
-    ALSA plugin, and the sink's monitor is recorded. The talk runs on the
-    real clock, set forward once it has begun so that a bell's minute comes
-    within seconds. The server is killed or stopped in the middle of a bell
-    as a desktop's server fails."""
+class NullSinkServer:
+    """A PipeWire server with a null sink, test-null, in a folder of its own,
+    as a desktop runs it: ALSA's default device goes to it through
+    PipeWire's own ALSA plugin, and pipewire-pulse serves a recorder."""
 
-    @classmethod
-    def setUpClass(cls):
-        for tool in ("pipewire", "wireplumber", "pipewire-pulse", "dbus-run-session", "pactl"):
-            if not shutil.which(tool):
-                cls.missing = f"{tool} is not installed"
-                return
-        cls.missing = None
-        cls.folder = tempfile.TemporaryDirectory()
-        runtime = os.path.join(cls.folder.name, "run")
-        config = os.path.join(cls.folder.name, "config")
+    def __init__(self):
+        self.folder = tempfile.TemporaryDirectory()
+        runtime = os.path.join(self.folder.name, "run")
+        config = os.path.join(self.folder.name, "config")
         os.mkdir(runtime, 0o700)
         os.makedirs(os.path.join(config, "pipewire", "pipewire.conf.d"))
         with open(os.path.join(config, "pipewire", "pipewire.conf.d", "10-null-sink.conf"), "w") as f:
@@ -821,61 +812,91 @@ class PipeWire(FastTalk):
                     "node.name=test-null media.class=Audio/Sink audio.position=[FL FR] "
                     "monitor.channel-volumes=true object.linger=true priority.session=1009 "
                     "priority.driver=1009}}]\n")
-        cls.env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=cls.folder.name, XDG_CONFIG_HOME=config)
-        # pipewire-pulse serves the recorder; the program is kept from the
-        # pulse plugin, so that it plays through PipeWire's own.
-        cls.program_env = dict(cls.env, DONT_FAKE_MONOTONIC="1", PULSE_SERVER=os.path.join(runtime, "none"))
-        cls.server = None
-        cls.missing = cls.start_server()
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=self.folder.name, XDG_CONFIG_HOME=config)
+        # The program is kept from the pulse plugin, which would take over
+        # ALSA's default while pipewire-pulse answers.
+        self.program_env = dict(self.env, DONT_FAKE_MONOTONIC="1", PULSE_SERVER=os.path.join(runtime, "none"))
+        self.process = None
 
-    @classmethod
-    def start_server(cls):
-        """Starts the server; None once its sink is there, or why not."""
-        cls.server = subprocess.Popen(
-            ["dbus-run-session", "--", "sh", "-c", "pipewire & sleep .5; wireplumber & pipewire-pulse & wait"],
-            env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        deadline = time.monotonic() + 20
-        while b"test-null" not in cls.pactl("list", "short", "sinks"):
-            if time.monotonic() > deadline:
-                cls.tearDownClass()
-                return "the PipeWire server did not start"
-            time.sleep(0.2)
+    @staticmethod
+    def missing():
+        """Why the server cannot run here, or None."""
+        for tool in ("pipewire", "wireplumber", "pipewire-pulse", "dbus-run-session", "pactl", "pacat"):
+            if not shutil.which(tool):
+                return f"{tool} is not installed"
         return None
 
-    @classmethod
-    def signal_server(cls, number):
-        os.killpg(cls.server.pid, number)
+    def start(self):
+        """Starts the server: True once its sink is there."""
+        self.process = subprocess.Popen(
+            ["dbus-run-session", "--", "sh", "-c", "pipewire & sleep .5; wireplumber & pipewire-pulse & wait"],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + 20
+        while b"test-null" not in self.pactl("list", "short", "sinks"):
+            if time.monotonic() > deadline:
+                self.signal(signal.SIGKILL)
+                return False
+            time.sleep(0.2)
+        return True
+
+    def signal(self, number):
+        """Signals the server's whole process group; it has ended after a
+        SIGKILL or a SIGTERM."""
+        if self.process is None:
+            return
+        os.killpg(self.process.pid, number)
         if number in (signal.SIGKILL, signal.SIGTERM):
-            cls.server.wait()
-            cls.server = None
+            self.process.wait()
+            self.process = None
 
-    @classmethod
-    def tearDownClass(cls):
-        if getattr(cls, "server", None):
-            cls.signal_server(signal.SIGCONT)
-            cls.signal_server(signal.SIGTERM)
-        if getattr(cls, "folder", None):
-            cls.folder.cleanup()
-            cls.folder = None
+    def close(self):
+        self.signal(signal.SIGCONT)
+        self.signal(signal.SIGTERM)
+        self.folder.cleanup()
 
-    @classmethod
-    def pactl(cls, *arguments):
+    def pactl(self, *arguments):
         try:
-            return subprocess.run(["pactl"] + list(arguments), env=cls.env, stdout=subprocess.PIPE,
+            return subprocess.run(["pactl"] + list(arguments), env=self.env, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, timeout=10).stdout
         except subprocess.TimeoutExpired:
             return b""
 
+    def recorder(self):
+        return Recorder("test-null.monitor", self.env)
+
+
+class PipeWire(FastTalk):
+    """Bells through a PipeWire server with a null sink, as a desktop plays
+    them, the sink's monitor recorded. The talk runs on the real clock, set
+    forward once it has begun so that a bell's minute comes within seconds.
+    The server is killed or stopped in the middle of a bell as a desktop's
+    server fails."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sound_server = None
+        cls.missing = NullSinkServer.missing()
+        if cls.missing:
+            return
+        cls.sound_server = NullSinkServer()
+        if not cls.sound_server.start():
+            cls.missing = "the PipeWire server did not start"
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.sound_server:
+            cls.sound_server.close()
+
     def setUp(self):
         if self.missing:
             unavailable(self.missing)
-        if self.server is None:
-            self.assertIsNone(self.start_server())
+        if self.sound_server.process is None:
+            self.assertTrue(self.sound_server.start())
 
     def start_moved_talk(self, bell_times):
-        self.clock = os.path.join(self.folder.name, "clock")
+        self.clock = os.path.join(self.sound_server.folder.name, "clock")
         self.move_clock(0)
-        self.start(bell_times, self.program_env, self.clock)
+        self.start(bell_times, self.sound_server.program_env, self.clock)
         self.read_until(rb"\rTIME    0: [0-9]")
 
     def move_clock(self, seconds):
@@ -908,7 +929,7 @@ class PipeWire(FastTalk):
             self.assertAlmostEqual(after - before - length, 1.00, delta=0.02, msg=tones)
 
     def test_a_bell_rings_every_tone_and_the_last_is_whole_at_the_end_of_input(self):
-        recorder = Recorder("test-null.monitor", self.env)
+        recorder = self.sound_server.recorder()
         self.addCleanup(recorder.stop)
         self.start_moved_talk(b"0,0,1")
         self.move_clock(57)
@@ -936,15 +957,15 @@ class PipeWire(FastTalk):
         time.sleep(0.3)
         before = self.usage()
         ticks = len(self.output)
-        self.signal_server(signal.SIGKILL if fault == "kill" else signal.SIGSTOP)
+        self.sound_server.signal(signal.SIGKILL if fault == "kill" else signal.SIGSTOP)
         time.sleep(6)
         self.read_until(rb"\rTIME    1: [7-9]")  # the ticks went on
         cpu, rss = (after - was for after, was in zip(self.usage(), before))
         if fault == "kill":
-            self.assertIsNone(self.start_server())
+            self.assertTrue(self.sound_server.start())
         else:
-            self.signal_server(signal.SIGCONT)
-        recorder = Recorder("test-null.monitor", self.env)
+            self.sound_server.signal(signal.SIGCONT)
+        recorder = self.sound_server.recorder()
         self.addCleanup(recorder.stop)
         time.sleep(2)  # the next bell comes a little later than a talk's would
         self.move_clock(57 + 50)
