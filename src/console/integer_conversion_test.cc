@@ -46,31 +46,32 @@ TEST(IntegerConversion, AcceptedForms) {
   }
 }
 
+// The error numbers are written out, not taken from the header under test.
 TEST(IntegerConversion, Failures) {
   const Case cases[] = {
-      {"10.5", 0, error::not_an_integer},
-      {"1e3", 0, error::not_an_integer},
-      {"ten", 0, error::not_an_integer},
-      {"10-5", 0, error::not_an_integer},
-      {"0x10", 0, error::not_an_integer},
-      {"+-5", 0, error::not_an_integer},
-      {"2#102", 0, error::not_an_integer},
-      {"16#1\x1A", 0, error::not_an_integer},
+      {"10.5", 0, 6101},
+      {"1e3", 0, 6101},
+      {"ten", 0, 6101},
+      {"10-5", 0, 6101},
+      {"0x10", 0, 6101},
+      {"+-5", 0, 6101},
+      {"2#102", 0, 6101},
+      {"16#1\x1A", 0, 6101},
       {std::string_view("1\0"
                         "2",
                         3),
-       0, error::not_an_integer},
-      {"2147483648", 0, error::value_too_large},
-      {"-2147483649", 0, error::value_too_large},
-      {"-02147483648", 0, error::value_too_large},
-      {"+2147483648", 0, error::value_too_large},
-      {"12345678901", 0, error::value_too_large},
-      {"10#2147483648", 0, error::value_too_large},
-      {"16#100000000", 0, error::value_too_large},
-      {"2#100000000000000000000000000000000", 0, error::value_too_large},
-      {"1#5", 0, error::bad_radix},
-      {"37#5", 0, error::bad_radix},
-      {"16#1#2", 0, error::second_radix_mark},
+       0, 6101},
+      {"2147483648", 0, 6100},
+      {"-2147483649", 0, 6100},
+      {"-02147483648", 0, 6100},
+      {"+2147483648", 0, 6100},
+      {"12345678901", 0, 6100},
+      {"10#2147483648", 0, 6100},
+      {"16#100000000", 0, 6100},
+      {"2#100000000000000000000000000000000", 0, 6100},
+      {"1#5", 0, 6303},
+      {"37#5", 0, 6303},
+      {"16#1#2", 0, 6302},
   };
   for (const Case& c : cases) EXPECT_EQ(convert_integer(c.token).error_number, c.error_number) << c.token;
 }

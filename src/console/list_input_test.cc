@@ -103,34 +103,38 @@ TEST(ListInput, BellTimesTableOnConsoleAndRedirected) {
   }
 }
 
+// Each row's whole report, both lines, as the operator reads it; the
+// numbers are written out, not taken from the header under test.
 struct FailureCase {
   std::string line;
-  int error_number;
+  std::string report;
 };
 
 const FailureCase failure_table[] = {
-    {"10.5", error::not_an_integer},
-    {"1e3", error::not_an_integer},
-    {"ten", error::not_an_integer},
-    {"10-5", error::not_an_integer},
-    {"0x10", error::not_an_integer},
-    {"2#102", error::not_an_integer},
-    {"10=", error::not_an_integer},
-    {"2147483648", error::value_too_large},
-    {"-2147483649", error::value_too_large},
-    {"-02147483648", error::value_too_large},
-    {"12345678901", error::value_too_large},
-    {"0*5", error::zero_repeat_count},
-    {"*5", error::zero_repeat_count},
-    {"3 *5", error::zero_repeat_count},
-    {"2*3*4", error::second_repeat_count},
-    {"'10'", error::quoted_value},
-    {"(1,2)", error::quoted_value},
-    {"\"5\"", error::quoted_value},
-    {"1#5", error::bad_radix},
-    {"37#5", error::bad_radix},
-    {"16#1#2", error::second_radix_mark},
-    {"10,12,15\x1A", error::end_of_input},
+    {"10.5", "F6101: READ(CON)\r\n- \".\" cannot be part of a whole number: 10.5"},
+    {"1e3", "F6101: READ(CON)\r\n- \"e\" cannot be part of a whole number: 1e3"},
+    {"ten", "F6101: READ(CON)\r\n- \"t\" cannot be part of a whole number: ten"},
+    {"10-5", "F6101: READ(CON)\r\n- \"-\" cannot be part of a whole number: 10-5"},
+    {"0x10", "F6101: READ(CON)\r\n- \"x\" cannot be part of a whole number: 0x10"},
+    {"2#102", "F6101: READ(CON)\r\n- \"2\" cannot be part of a whole number: 2#102"},
+    {"10=", "F6101: READ(CON)\r\n- \"=\" cannot be part of a whole number: 10="},
+    {"1\x7f", "F6101: READ(CON)\r\n- \"\\x7F\" cannot be part of a whole number: 1\\x7F"},
+    {"2147483648", "F6100: READ(CON)\r\n- number out of range: 2147483648"},
+    {"-2147483649", "F6100: READ(CON)\r\n- number out of range: -2147483649"},
+    {"-02147483648", "F6100: READ(CON)\r\n- number out of range: -02147483648"},
+    {"12345678901", "F6100: READ(CON)\r\n- number out of range: 12345678901"},
+    {"0*5", "F6502: READ(CON)\r\n- repeat count must be 1 or more: 0*"},
+    {"*5", "F6502: READ(CON)\r\n- repeat count must be 1 or more: *"},
+    {"3 *5", "F6502: READ(CON)\r\n- repeat count must be 1 or more: *"},
+    {"2*3*4", "F6503: READ(CON)\r\n- only one repeat count per value"},
+    {"'10'", "F6504: READ(CON)\r\n- a number is needed, not '10'"},
+    {"(1,2)", "F6504: READ(CON)\r\n- a number is needed, not (1,2)"},
+    {"\"5\"", "F6504: READ(CON)\r\n- a number is needed, not \"5\""},
+    {"1#5", "F6303: READ(CON)\r\n- radix 1 is not from 2 to 36: 1#5"},
+    {"37#5", "F6303: READ(CON)\r\n- radix 37 is not from 2 to 36: 37#5"},
+    {"16#1#2", "F6302: READ(CON)\r\n- more than one # in 16#1#2"},
+    {"10,12,15\x1A", "F6501: READ(CON)\r\n- end of input"},
+    {"\x1A", "F6501: READ(CON)\r\n- end of input"},  // Ctrl+Z alone on the line
 };
 
 // Redirected, the line comes from a file with "\r\n" line ends, where a
@@ -141,10 +145,19 @@ TEST(ListInput, FailureTableOnConsoleAndRedirected) {
       SCOPED_TRACE(::testing::Message() << (console ? "console: " : "redirected: ") << c.line);
       Read r = read_bell_times_from({c.line + "\r\n"}, console);
       EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.error.find("F" + std::to_string(c.error_number) + ": READ(CON)\r\n- "), std::string::npos)
-          << r.error;
+      EXPECT_EQ(r.error, "\r\nrun-time error " + c.report + "\r\n");
     }
   }
+}
+
+// Ctrl+Z alone on the line that would start a talk ends the input too.
+TEST(ListInput, CtrlZAloneEndsTheWaitForEnter) {
+  fake::World& w = fake::reset_world();
+  fake::use_console(w);
+  w.input_chunks = {"\x1A\r\n", "\r\n"};
+  console_startup();
+  EXPECT_EQ(fake::run_until_exit([] { read_list({}); }), 1);
+  EXPECT_EQ(w.error(), "\r\nrun-time error F6501: READ(CON)\r\n- end of input\r\n");
 }
 
 TEST(ListInput, ConsoleLineLimitIs130Characters) {
@@ -213,14 +226,14 @@ TEST(ListInput, OddBytesFromAFile) {
       {std::string("1\0"
                    "2,3,4\n",
                    7),
-       error::not_an_integer, 0},
-      {"\xe9,2,3\n", error::not_an_integer, 0},
+       6101, 0},
+      {"\xe9,2,3\n", 6101, 0},
       {"5\x1a"
        "99,6,7\n",
        0, 5},
       {std::string(100000, ' ') + "1,2,3\n", 0, 1},
       {std::string(100000, '\t') + "\n" + std::string(5000, '\n') + "8,9,10\n", 0, 8},
-      {std::string(100000, ' '), error::end_of_input, 0},
+      {std::string(100000, ' '), 6501, 0},
   };
   for (const Case& c : cases) {
     Read r = read_bell_times_from({c.file}, false);

@@ -102,13 +102,17 @@ TEST(RecordOutput, RefusedOrFullOutputEndsTheProcess) {
 
 TEST(RecordOutput, OtherWriteFailuresAreLostSilently) {
   fake::World& w = start_console();
-  w.write_result = [](int) { return platform::WriteResult::failed; };
+  // Standard error still takes what is written to it, so a report would show.
+  w.write_result = [](int descriptor) {
+    return descriptor == 1 ? platform::WriteResult::failed : platform::WriteResult::written;
+  };
   EXPECT_EQ(fake::run_until_exit([] {
               write_text_record("Lost", 4);
               write_tick_record(0, 0);
             }),
             -1);
   EXPECT_EQ(w.writes.size(), 0u);
+  EXPECT_EQ(w.error(), "");
   EXPECT_TRUE(output_state().pending_line_end);
 }
 

@@ -107,6 +107,29 @@ class Redirected(unittest.TestCase):
                     self.assertTrue(p.stderr.startswith(
                         b"\r\nrun-time error F%d: WRITE(CON)\r\n- " % number), p.stderr)
 
+    def test_each_write_error_gives_its_report_or_is_lost(self):
+        """strace fails the first write, of the first notice line, with each
+        error a system can give."""
+        if COMMAND != [PROGRAM]:
+            self.skipTest("strace injects errors into the native program, not into wine's")
+        strace = require("strace")
+        full = b"\r\nrun-time error F6422: WRITE(CON)\r\n- no room left for the output\r\n"
+        refused = b"\r\nrun-time error F6421: WRITE(CON)\r\n- output not permitted\r\n"
+        dialogue = OPENING + b"\r\n" + START_PROMPTS + b"\r\n"
+        lost = dialogue[len(NOTICES.split(b"\r\n")[0]):]  # the rest goes on
+        table = [("ENOSPC", full, b""), ("EDQUOT", full, b""), ("EFBIG", full, b""),
+                 ("EACCES", refused, b""), ("EPERM", refused, b""), ("EBADF", refused, b""),
+                 ("EIO", END_OF_INPUT, lost), ("EPIPE", END_OF_INPUT, lost), ("EINVAL", END_OF_INPUT, lost),
+                 ("EINTR", END_OF_INPUT, dialogue)]  # interrupted: written again
+        for error, report, output in table:
+            with self.subTest(error):
+                p = subprocess.run([strace, "-qq", "-o", "/dev/null", "-e", "trace=write",
+                                    "-e", f"inject=write:error={error}:when=1", PROGRAM],
+                                   input=b"10,12,15\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+                self.assertEqual((p.returncode, p.stderr), (1, report))
+                if output:
+                    self.assertEqual(p.stdout, output)
+
     def test_pipe_without_a_reader_loses_the_output_and_runs_on(self):
         reader, writer = os.pipe()
         os.close(reader)
@@ -729,6 +752,47 @@ class Sound(FastTalk):
         # may add a second.
         self.assertIn(jump_after(1), (2, 3))
         self.assertIn(jump_after(2), (4, 5))
+
+    def library_calls(self, fail_writes):
+        """The calls that a talk with a bell of two tones and one of three
+        makes of a stand-in sound library, one list per stream."""
+        folder = os.environ.get("TALKBELL_ALSA_STANDIN", "build/alsa-standin")
+        if not os.path.exists(os.path.join(folder, "libasound.so.2")):
+            unavailable("the stand-in sound library is not built")
+        log = self.recording("calls")
+        env = dict(os.environ, HOME=self.home.name, LD_LIBRARY_PATH=folder, TALKBELL_ALSA_LOG=log,
+                   TALKBELL_ALSA_FAIL_WRITES="1" if fail_writes else "0")
+        self.talk(b"0,1,2", env)
+        streams = []
+        with open(log) as f:
+            for call in f.read().splitlines():
+                if call.startswith("open"):
+                    streams.append([])
+                streams[-1].append(call)
+        return streams
+
+    def test_what_each_bell_asks_of_the_sound_library(self):
+        streams = self.library_calls(fail_writes=False)
+        self.assertEqual(len(streams), 2, streams)
+        for calls in streams:
+            # Playback that never blocks; 16-bit mono at 48000 Hz with 0.2 s
+            # of buffer: the lead-in and the queue that keep a card fed.
+            self.assertEqual(calls[:2], ["open default stream=0 mode=1",
+                                         "set_params format=2 access=3 channels=1 rate=48000 "
+                                         "soft_resample=1 latency_us=200000"])
+            self.assertEqual(calls[-1], "close")
+            self.assertTrue(all(call.startswith("writei ") for call in calls[2:-1]), calls)
+
+    def test_writes_that_fail_after_every_recovery_cost_three_tries_a_bell(self):
+        # A dead server's plugin: the bell's stream is given up after three
+        # failed writes, the rest of the bell is silent, and the next bell
+        # tries a fresh stream.
+        streams = self.library_calls(fail_writes=True)
+        self.assertEqual(len(streams), 2, [calls[:8] for calls in streams])
+        for calls in streams:
+            self.assertEqual(sum(call.startswith("writei") for call in calls), 3, calls[:8])
+            self.assertEqual(sum(call.startswith("recover") for call in calls), 2, calls[:8])
+            self.assertEqual(calls[-1], "close")
 
     def test_without_a_device_a_tone_still_takes_its_time_and_says_nothing(self):
         env = self.configure("type hw card 99")  # no such card
