@@ -98,7 +98,7 @@ def end_of_input(program, server):
     talk.move(57)
     talk.read_until(rb"\rTIME    1:")
     tick = time.monotonic()
-    talk.read_until(rb"\r\nPress ctrl\+C to abort")
+    talk.read_until(rb"\rTIME[^\r]*\r\nEnter to start\r\nPress ctrl\+C to abort")
     exited = talk.end()
     time.sleep(0.5)
     tones = recorder.stop()

@@ -1,6 +1,6 @@
 // The JavaScript side of the web platform seam, in the program's Worker.
 // Messages to the page: {write: descriptor, bytes}, {tone: frequency,
-// duration}, {exit: status}. Messages from the page: {line: bytes} for a
+// duration}, {read: true} as a read begins, {exit: status}. Messages from the page: {line: bytes} for a
 // typed line, {line: null} for the end of input.
 //
 // The writes of one descriptor go out together, in one message, when the
@@ -35,6 +35,9 @@ mergeInto(LibraryManager.library, {
   talkbell_web_read_line: function (buffer, capacity) {
     talkbellConsole.flush();
     return Asyncify.handleSleep(function (wakeUp) {
+      // Once a read (this function runs again as the program resumes): the
+      // page echoes the keys that the read takes.
+      postMessage({read: true});
       function take() {
         var line = talkbellConsole.lines.shift();
         if (line === null) {  // the end of input, once and for good

@@ -1,10 +1,16 @@
-// Keeps the page working offline once it has been loaded over http(s): its
-// files are cached at install and served from the cache first.
+// Keeps the page working offline once it has been loaded over https (or
+// from localhost): its files are cached at install, fetched past the
+// browser's HTTP cache so that a new version is never filled with old
+// files, and served from the cache first. A new version takes over the
+// cache at once; a page already running keeps the code it has loaded, and
+// the next load gets the new files.
 const CACHE = "talkbell-@CACHE_VERSION@";
-const FILES = ["./", "index.html", "console.js", "program.js", "style.css", "manifest.webmanifest", "icon.svg"];
+const FILES = ["./", "index.html", "screen.js", "sound.js", "announcer.js", "keys.js", "console.js",
+               "program.js", "style.css", "manifest.webmanifest", "icon.svg"];
 
 self.addEventListener("install", (event) => {
-  event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES)).then(() => self.skipWaiting()));
+  event.waitUntil(caches.open(CACHE).then((cache) =>
+    cache.addAll(FILES.map((file) => new Request(file, {cache: "reload"})))).then(() => self.skipWaiting()));
 });
 
 self.addEventListener("activate", (event) => {

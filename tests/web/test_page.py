@@ -34,6 +34,7 @@ OPENING = ["talkbell 1.0 - a console bell timer for chairing talks", "(c) 2026 t
 PROMPTS = ["Enter to start", "Press ctrl+C to abort"]
 ENTER = "\n"
 CTRL = {"\x03": "c", "\x04": "d", "\x1a": "z"}
+ALT_KEY, CTRL_KEY = 1, 2  # the modifier bits of a key event
 
 
 def unavailable(reason):
@@ -117,8 +118,9 @@ class Browser:
         return self.wait(lambda: (lambda rows: rows if predicate(rows) else None)(self.rows()), timeout,
                          "the screen")
 
-    def key(self, key, code, vk, text="", ctrl=False):
-        modifiers = 2 if ctrl else 0
+    def key(self, key, code, vk, text="", ctrl=False, modifiers=None):
+        if modifiers is None:
+            modifiers = CTRL_KEY if ctrl else 0
         event = dict(key=key, code=code, windowsVirtualKeyCode=vk, modifiers=modifiers)
         self.cdp("Input.dispatchKeyEvent", type="keyDown", text=text, **event)
         self.cdp("Input.dispatchKeyEvent", type="keyUp", **event)
@@ -141,6 +143,22 @@ class Browser:
                 self.key(ch, "Key" + ch.upper(), ord(ch.upper()), ch)
             else:  # a key of its own; the page reads the character it types
                 self.key(ch, "Space" if ch == " " else "Comma", 32 if ch == " " else 188, ch)
+
+    def backspace(self):
+        self.key("Backspace", "Backspace", 8)
+
+    def paste(self, text):
+        """Pastes text into the screen, as the browser's paste does."""
+        self.js("const data = new DataTransfer(); data.setData('text', arguments[0]);"
+                "document.getElementById('screen').dispatchEvent("
+                "new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}))", text)
+
+    def report(self):
+        """The two rows of the run-time error report that ended the program."""
+        self.wait(lambda: "status 1" in self.status(), what="the end")
+        rows = self.rows()
+        at = next(i for i, row in enumerate(rows) if row.startswith("run-time error"))
+        return rows[at:at + 2]
 
     def messages(self, kind=None):
         messages = self.js("return window.__talkbell.messages")
@@ -182,9 +200,27 @@ class Dialogue(PageTest):
 
     def test_backspace_edits_the_line_and_bell_times_may_span_lines(self):
         self.page.type("10,13")
-        self.page.key("Backspace", "Backspace", 8)
+        self.page.backspace()
         self.page.type("2" + ENTER + "15" + ENTER)
         self.assertEqual(self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)[5:7], ["10,12", "15"])
+
+    def test_backspace_changes_what_the_program_reads(self):
+        # The report shows the bytes that the program got, not the echo.
+        self.page.type("10,13")
+        self.page.backspace()
+        self.page.type("2x" + ENTER)
+        self.assertEqual(self.page.report(),
+                         ["run-time error F6101: READ(CON)", '- "x" cannot be part of a whole number: 12x'])
+
+    def test_a_character_beyond_the_basic_plane_is_one_cell(self):
+        self.page.key("\U0001F600", "", 0, "\U0001F600")
+        self.page.type("1")
+        self.page.wait_rows(lambda rows: rows[-1] == "\U0001F6001")
+        self.page.backspace()
+        self.page.backspace()
+        self.page.wait_rows(lambda rows: rows[-1] == "")
+        self.page.type("1x" + ENTER)
+        self.assertEqual(self.page.report()[1], '- "x" cannot be part of a whole number: 1x')
 
     def test_ctrl_c_ends_at_once_at_a_prompt_and_during_a_talk(self):
         self.page.type("\x03")
@@ -201,6 +237,131 @@ class Dialogue(PageTest):
         self.assertEqual(self.page.rows(), stopped)
         self.assertTrue(stopped[-1].startswith("TIME    0:"), stopped)
         self.assertIn("Ctrl+C", self.page.status())
+
+
+class Keys(PageTest):
+    """The keys a console takes, and the page's own: a focused button, the
+    characters of AltGr and Option, a paste, a line's limit."""
+
+    def reload(self):
+        self.page.open(self.page.driver.current_url)
+
+    def test_a_focused_button_takes_its_enter_and_space(self):
+        for key, code, vk, text in (("Enter", "Enter", 13, "\r"), (" ", "Space", 32, " ")):
+            with self.subTest(key=key):
+                self.reload()
+                self.page.js("document.getElementById('interrupt').focus()")
+                self.page.key(key, code, vk, text)
+                self.page.wait(lambda: "Ctrl+C" in self.page.status(), what="the button")
+                self.assertEqual(self.page.rows(), OPENING + [""])
+
+    def test_a_character_made_with_altgr_or_option_is_typed(self):
+        for modifiers in (CTRL_KEY | ALT_KEY, ALT_KEY):  # AltGr on Windows; Option on a Mac
+            with self.subTest(modifiers=modifiers):
+                self.reload()
+                self.page.type("16")
+                self.page.key("#", "Digit3", 51, "#", modifiers=modifiers)
+                self.page.type("1G" + ENTER)
+                self.assertEqual(self.page.report()[1], '- "G" cannot be part of a whole number: 16#1G')
+
+    def test_a_pasted_windows_line_end_is_one_enter(self):
+        self.page.paste("10,12,15\r\n")
+        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)
+        time.sleep(1.5)
+        self.assertEqual(self.page.rows()[-4:], ["10,12,15"] + PROMPTS + [""])  # no talk started
+        self.page.type(ENTER)
+        self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+
+    def test_a_line_holds_4094_bytes(self):
+        self.page.paste("1" * 5000)
+        self.page.wait_rows(lambda rows: len(rows[-1]) >= 4094)
+        self.assertEqual(len(self.page.rows()[-1]), 4094)
+        self.page.type(ENTER)
+        self.assertEqual(self.page.report()[0], "run-time error F6407: READ(CON)")
+
+
+class TypedAhead(PageTest):
+    """Keys typed during a talk wait, unechoed, for the read that takes
+    them: the tick row shows the time alone. The clock runs ten times fast."""
+    speed = 10
+
+    def test_keys_typed_in_a_talk_are_echoed_by_the_next_read(self):
+        self.start_talk("0,0,1")
+        self.page.type("xyz")
+        self.page.backspace()
+        for _ in range(10):
+            self.assertRegex(self.page.rows()[-1], r"^TIME    0: ?\d+$")
+            time.sleep(0.1)
+        self.page.type(ENTER)  # the line that starts the next talk, typed ahead
+        rows = self.page.wait_rows(lambda rows: "xy" in rows and rows[-1].startswith("TIME"), timeout=30)
+        at = rows.index("xy")
+        self.assertEqual(rows[at - 3:at], ["TIME    1: 0", *PROMPTS] if rows[at - 3] == "TIME    1: 0"
+                         else [rows[at - 3], *PROMPTS])
+        self.assertTrue(rows[at - 3].startswith("TIME    1:"), rows)
+
+
+class Layout(PageTest):
+
+    def test_a_smaller_window_keeps_the_tick_row_in_view(self):
+        self.page.driver.set_window_size(1000, 768)
+        self.page.type(ENTER * 30 + "0,0,0" + ENTER)
+        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)
+        self.page.type(ENTER)
+        self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+        self.page.driver.set_window_size(1000, 400)
+        in_view = ("const s = document.getElementById('screen').getBoundingClientRect();"
+                   "const c = document.querySelector('#console .cursor').getBoundingClientRect();"
+                   "return s.height < 400 && c.top >= s.top - 1 && c.bottom <= s.bottom + 1;")
+        self.page.wait(lambda: self.page.js(in_view), timeout=5, what="the tick row in view")
+
+
+class ScreenReader(PageTest):
+    """What the accessibility tree gives a screen reader: a text box to type
+    into, and announcements of the prompts, the bells and the end, never of
+    a tick. The clock runs sixty times fast."""
+    speed = 60
+
+    def test_prompts_bells_and_the_end_are_announced_and_no_tick(self):
+        self.page.js("window.__spoken = []; new MutationObserver(() => window.__spoken.push("
+                     "document.getElementById('announce').textContent.trim())).observe("
+                     "document.getElementById('announce'), {childList: true, characterData: true, subtree: true})")
+        self.start_talk("1,2,3")
+        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS and rows[-4].startswith("TIME    3:"), timeout=30)
+        self.page.type("\x03")
+        self.page.wait(lambda: "Ctrl+C" in self.page.status())
+        spoken = self.page.js("return window.__spoken")
+        self.assertEqual([s for s in spoken if "bell" in s],
+                         ["First bell", "Second bell", "Third bell. Enter to start. Press ctrl+C to abort"])
+        self.assertIn("Enter to start. Press ctrl+C to abort", spoken)
+        self.assertFalse([s for s in spoken if "TIME" in s], spoken)
+        nodes = self.page.cdp("Accessibility.getFullAXTree")["nodes"]
+
+        def value(node, key):
+            return (node.get(key) or {}).get("value")
+        textboxes = [n for n in nodes if value(n, "role") == "textbox" and value(n, "name") == "talkbell console"]
+        self.assertEqual(len(textboxes), 1)
+        live = [n for n in nodes for p in n.get("properties", []) if p["name"] == "live"
+                and p["value"]["value"] != "off"]
+        ticking = [n for n in live if "TIME" in str(value(n, "name"))]
+        self.assertEqual(ticking, [])
+
+
+class InterruptedTone(PageTest):
+
+    def test_ctrl_c_cuts_the_tone_that_sounds(self):
+        self.page.js("window.__rejections = 0; addEventListener('unhandledrejection', () => window.__rejections++)")
+        self.start_talk("0,0,1")
+        self.page.js("window.__moveClock(arguments[0])", 58000)
+        self.page.wait(lambda: self.page.js("return document.getElementById('screen').classList.contains('ringing')"),
+                       timeout=10, what="the bell")
+        time.sleep(0.3)
+        self.page.type("\x03")
+        time.sleep(1.5)
+        sounds = self.page.js("return window.__talkbell.sounds")
+        self.assertEqual(len(sounds), 1, sounds)
+        self.assertLess(sounds[0]["end"] - sounds[0]["start"], 0.6, sounds)
+        self.assertFalse(self.page.js("return document.getElementById('screen').classList.contains('ringing')"))
+        self.assertEqual(self.page.js("return window.__rejections"), 0)
 
 
 class InputTables(PageTest):
@@ -354,22 +515,63 @@ class Offline(unittest.TestCase):
         self.assertEqual([u for u in urls if u.split(":")[0] in ("http", "https", "ws", "wss")], [])
         self.assertTrue(any(u.endswith("/build-web/index.html") or u.endswith("/index.html") for u in urls))
 
-    def test_served_over_http_it_reloads_without_the_server(self):
+    def serve(self, folder):
+        """Serves the folder over http, as a plain static host does: file
+        dates, no Cache-Control. The server and the page's URL."""
         class Quiet(http.server.SimpleHTTPRequestHandler):
             def log_message(self, *arguments):
                 pass
-        handler = functools.partial(Quiet, directory=os.path.dirname(PAGE))
+        handler = functools.partial(Quiet, directory=folder)
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=server.serve_forever, daemon=True).start()
-        page = Browser(url=f"http://127.0.0.1:{server.server_port}/index.html")
+        return server, f"http://127.0.0.1:{server.server_port}/index.html"
+
+    def open_controlled(self, url):
+        page = Browser(url=url)
         self.addCleanup(page.close)
         page.wait(lambda: page.js("return !!navigator.serviceWorker.controller") or
                   page.js("location.reload(); return false"), timeout=15, what="the service worker")
+        return page
+
+    def test_served_over_http_it_reloads_without_the_server(self):
+        server, url = self.serve(os.path.dirname(PAGE))
+        page = self.open_controlled(url)
         self.assertTrue(page.js("return document.querySelector('link[rel=manifest]') !== null"))
         server.shutdown()
         server.server_close()
         page.open(page.driver.current_url)  # no server any more: from the cache
         self.assertEqual(page.rows(), OPENING + [""])
+
+    def test_a_new_build_reaches_the_page_within_two_reloads(self):
+        # Files some days old, which a browser's HTTP cache keeps for hours.
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        site = os.path.join(folder.name, "site")
+        shutil.copytree(os.path.dirname(PAGE), site)
+
+        def age(days):
+            for name in os.listdir(site):
+                when = time.time() - days * 86400
+                os.utime(os.path.join(site, name), (when, when))
+        age(5)
+        server, url = self.serve(site)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        page = self.open_controlled(url)
+        # The next build: a changed console.js and, as every build has, a
+        # service worker of its own.
+        with open(os.path.join(site, "console.js"), "a") as f:
+            f.write("\nwindow.__build = 'next';\n")
+        with open(os.path.join(site, "service-worker.js")) as f:
+            worker = f.read().replace('"talkbell-', '"talkbell-next-')
+        with open(os.path.join(site, "service-worker.js"), "w") as f:
+            f.write(worker)
+        age(4)
+        page.open(url)  # the old page, which finds the new version and says so
+        page.wait(lambda: "new version" in page.status(), timeout=15, what="the new version")
+        self.assertIsNone(page.js("return window.__build"))
+        page.open(url)
+        self.assertEqual(page.js("return window.__build"), "next")
 
 
 class Phone(PageTest):

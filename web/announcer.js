@@ -1,0 +1,62 @@
+// What a screen reader hears: the prompts as the program asks, each bell
+// as it rings, and the end; never a tick. The console itself is not a live
+// region: its tick row changes every second.
+"use strict";
+
+const BELL_WORDS = ["", "First bell", "Second bell", "Third bell"];
+
+// `from`: the first row not yet announced. `tones`: the tones of the bell
+// that rings now, announced once it is over.
+const announcer = {element: document.getElementById("announce"), from: 0, tones: 0, flip: false};
+
+function announce(parts) {
+  const text = parts.filter((part) => part).join(". ");
+  if (!text) return;
+  // The same words twice must still be heard: the text changes each time.
+  announcer.flip = !announcer.flip;
+  announcer.element.textContent = text + (announcer.flip ? "\u00a0" : "");
+}
+
+function resetAnnouncer() {
+  announcer.from = 0;
+  announcer.tones = 0;
+}
+
+// The rows the program wrote since the last announcement, but its ticks.
+function newRows() {
+  const rows = [];
+  for (let index = announcer.from; index <= screen.row && index < screen.rows.length; index++) {
+    const text = rowText(index).trim();
+    if (text && !text.startsWith("TIME")) rows.push(text);
+  }
+  announcer.from = screen.row;
+  return rows;
+}
+
+function bellWords() {
+  const tones = announcer.tones;
+  announcer.tones = 0;
+  if (tones === 0) return "";
+  return BELL_WORDS[tones] || `A bell of ${tones} tones`;
+}
+
+// What the operator typed has been heard as it was typed.
+function lineEchoed() {
+  announcer.from = screen.row;
+}
+
+function announceTone() {
+  announcer.tones++;
+}
+
+function announceTick() {
+  announce([bellWords()]);
+}
+
+function announceRead() {
+  announce([bellWords(), ...newRows()]);
+}
+
+function announceEnd() {
+  announce([bellWords(), ...newRows()]);
+}

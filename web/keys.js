@@ -1,0 +1,160 @@
+// The keyboard: lines typed into the console as a console takes them. Keys
+// are echoed only while the program reads; keys typed while it is busy (in
+// a talk) are kept, and echoed when the read that takes them begins, so
+// that the tick row shows only the time. Enter, Backspace, Ctrl+Z (the byte
+// that ends the input), Ctrl+D (the end of input at the start of a line)
+// and Ctrl+C (the end of the program) are the console's keys.
+"use strict";
+
+const MAX_LINE_BYTES = 4094;  // a typed line, as a terminal line holds it
+const KEYS_SENTINEL = " ";    // kept in the typing surface, so that Backspace on a phone always fires
+const END_OF_INPUT = null;    // what goes to the program for Ctrl+D
+
+const keys = document.getElementById("keys");
+const utf8 = new TextEncoder();
+
+// `line`: the keys of the line being typed, each with its bytes and, once
+// echoed, its echo. `ahead`: the keys of whole lines sent to the program
+// before a read took them (END_OF_INPUT for Ctrl+D), oldest first.
+const typing = {line: [], ahead: [], reading: false};
+
+function resetTyping() {
+  typing.line = [];
+  typing.ahead = [];
+  typing.reading = false;
+}
+
+function lineBytes() {
+  return typing.line.reduce((count, key) => count + key.bytes.length, 0);
+}
+
+// A tab is echoed as the blanks up to the next tab stop.
+function echoKey(key) {
+  key.echo = key.ch === "\t" ? " ".repeat(TAB_STOP - screen.col % TAB_STOP) : key.ch;
+  putText(key.echo);
+}
+
+function type(text) {
+  for (const ch of text.replace(/\r\n?/g, "\n")) {  // a pasted "\r\n" is one line end
+    if (ch === "\n") { enter(); continue; }
+    if (!programRunning()) continue;  // after the end only Enter counts
+    const bytes = utf8.encode(ch);
+    if ((ch < " " && ch !== "\t") || lineBytes() + bytes.length > MAX_LINE_BYTES) continue;
+    addKey({ch, bytes, echo: ""});
+  }
+}
+
+function addKey(key) {
+  typing.line.push(key);
+  if (typing.reading) echoKey(key);
+}
+
+function enter() {
+  if (!programRunning()) { start(); return; }
+  const bytes = new Uint8Array(lineBytes() + 1);
+  let at = 0;
+  for (const key of typing.line) { bytes.set(key.bytes, at); at += key.bytes.length; }
+  bytes[at] = 0x0a;
+  endLine(bytes);
+}
+
+function endLine(bytes) {
+  if (typing.reading) {
+    if (bytes) putText("\n");
+    typing.reading = false;
+  } else {
+    typing.ahead.push(bytes ? typing.line : END_OF_INPUT);
+  }
+  typing.line = [];
+  sendLine(bytes);
+  if (bytes) lineEchoed();
+}
+
+// A read of the program begins: it takes the first line typed ahead at
+// once, or waits for the line being typed.
+function programReads() {
+  if (typing.ahead.length === 0) {
+    typing.reading = true;
+    typing.line.forEach(echoKey);
+    return;
+  }
+  const ahead = typing.ahead.shift();
+  if (ahead === END_OF_INPUT) return;
+  ahead.forEach(echoKey);
+  putText("\n");
+  lineEchoed();
+}
+
+function backspace() {
+  const key = typing.line.pop();
+  if (key && typing.reading) eraseBack([...key.echo].length);
+}
+
+function control(letter) {
+  switch (letter) {
+    case "c": interrupt(); return true;
+    case "z": if (programRunning()) addKey({ch: "^Z", bytes: new Uint8Array([0x1a]), echo: ""}); return true;
+    case "d":  // the end of input at the start of a line, as on a terminal
+      if (programRunning() && typing.line.length === 0) endLine(END_OF_INPUT);
+      return true;
+  }
+  return false;
+}
+
+keys.value = KEYS_SENTINEL;
+
+// Keys reach the page here, from the screen or from the touch screen's
+// typing surface. The surface gets its characters as input (below); on the
+// screen a key that makes a character types it, whatever modifiers made it
+// (AltGr+3 and Option+3 make "#" on some layouts), and a Tab types a tab
+// (Shift+Tab leaves the console). A focused button takes its own Enter and
+// Space; the system keeps Cmd's shortcuts.
+document.addEventListener("keydown", (event) => {
+  wakeAudio();
+  if (event.isComposing || event.metaKey) return;
+  const key = event.key;
+  if (event.target instanceof HTMLButtonElement && (key === "Enter" || key === " ")) return;
+  const character = [...key].length === 1;
+  const shortcut = event.ctrlKey && !event.altKey;  // AltGr comes as Ctrl+Alt
+  const copying = key.toLowerCase() === "c" && String(window.getSelection());
+  let handled = true;
+  if (shortcut) handled = character && !copying && control(key.toLowerCase());
+  else if (key === "Enter") enter();
+  else if (key === "Backspace") backspace();
+  else if (event.target === keys) handled = false;
+  else if (key === "Tab" && !event.shiftKey) type("\t");
+  else if (character) type(key);
+  else handled = false;
+  if (handled) event.preventDefault();
+});
+
+document.addEventListener("paste", (event) => {
+  if (event.target === keys) return;
+  type(event.clipboardData.getData("text"));
+  event.preventDefault();
+});
+
+// What a phone's on-screen keyboard typed arrives here.
+function takeTyped() {
+  const value = keys.value;
+  keys.value = KEYS_SENTINEL;
+  if (value.length < KEYS_SENTINEL.length) backspace();
+  else type(value.startsWith(KEYS_SENTINEL) ? value.slice(KEYS_SENTINEL.length) : value);
+}
+
+keys.addEventListener("input", (event) => {
+  wakeAudio();
+  if (!event.isComposing) takeTyped();
+});
+keys.addEventListener("compositionend", takeTyped);
+
+// A tap brings up the on-screen keyboard; a click keeps the keys on the
+// screen, unless text is being selected there.
+let lastPointer = "mouse";
+screenElement.addEventListener("pointerdown", (event) => { lastPointer = event.pointerType; });
+screenElement.addEventListener("click", () => {
+  wakeAudio();
+  if (String(window.getSelection())) return;
+  if (lastPointer === "touch" || lastPointer === "pen") keys.focus({preventScroll: true});
+  else screenElement.focus({preventScroll: true});
+});

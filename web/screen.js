@@ -1,0 +1,156 @@
+// The console's screen: rows of character cells and a cursor, drawn into
+// #console as a console shows what is written to it.
+"use strict";
+
+const MAX_ROWS = 1000;  // rows kept on the screen; older ones scroll away
+const TAB_STOP = 8;
+
+const screenElement = document.getElementById("screen");
+const consoleElement = document.getElementById("console");
+
+// Each row is an array of cells, one whole character each (one outside the
+// Basic Multilingual Plane too); each row is a span of the <pre>, with "\n"
+// between rows, so that the console's innerText is the rows, top to bottom.
+const screen = {rows: [], spans: [], row: 0, col: 0, dirty: new Set(), cursorRow: 0, rowsShown: 0,
+                renderPending: false};
+
+function clearScreen() {
+  consoleElement.replaceChildren();
+  screen.rows = [];
+  screen.spans = [];
+  screen.row = screen.col = screen.cursorRow = 0;
+  screen.rowsShown = 0;
+  addRow();
+  screen.dirty.add(0);
+  render();
+}
+
+function addRow() {
+  if (screen.rows.length > 0) consoleElement.append("\n");
+  const span = document.createElement("span");
+  consoleElement.append(span);
+  screen.rows.push([]);
+  screen.spans.push(span);
+  if (screen.rows.length > MAX_ROWS) {
+    screen.spans[0].nextSibling.remove();  // its "\n"
+    screen.spans.shift().remove();
+    screen.rows.shift();
+    screen.row--;
+    screen.cursorRow--;
+    screen.dirty = new Set([...screen.dirty].map((r) => r - 1).filter((r) => r >= 0));
+  }
+}
+
+function rowText(index) {
+  return screen.rows[index].join("");
+}
+
+function putChar(ch) {
+  const cells = screen.rows[screen.row];
+  while (cells.length < screen.col) cells.push(" ");
+  cells[screen.col] = ch;
+  screen.col++;
+  screen.dirty.add(screen.row);
+}
+
+// Blanks the `count` cells before the cursor and moves it back over them.
+function eraseBack(count) {
+  for (let i = 0; i < count && screen.col > 0; i++) {
+    screen.col--;
+    screen.rows[screen.row][screen.col] = " ";
+  }
+  screen.dirty.add(screen.row);
+  scheduleRender();
+}
+
+function newRow() {
+  screen.row++;
+  screen.col = 0;
+  if (screen.row === screen.rows.length) addRow();
+}
+
+// Bytes as a console shows them: "\r" returns to the start of the row, "\n"
+// starts a new one, and every printable byte overwrites the cell under the
+// cursor.
+function putBytes(bytes) {
+  for (const byte of bytes) {
+    switch (byte) {
+      case 0x0d: screen.col = 0; break;
+      case 0x0a: newRow(); break;
+      case 0x08: screen.col = Math.max(0, screen.col - 1); break;
+      case 0x09: screen.col = (Math.floor(screen.col / TAB_STOP) + 1) * TAB_STOP; break;
+      default:
+        if (byte >= 0x20 && byte !== 0x7f) putChar(String.fromCharCode(byte));
+    }
+  }
+  scheduleRender();
+}
+
+function putText(text) {
+  for (const ch of text) {
+    if (ch === "\n") newRow();
+    else putChar(ch);
+  }
+  scheduleRender();
+}
+
+// The cursor's row is drawn as the text before the cursor, the cell under
+// it and the text after it: three nodes kept for the life of the page, whose
+// text alone changes as a tick rewrites the row.
+const cursorNodes = {before: new Text(), cell: document.createElement("span"), after: new Text()};
+cursorNodes.cell.className = "cursor";
+cursorNodes.cell.append(new Text(" "));
+
+function setText(node, text) {
+  if (node.data !== text) node.data = text;
+}
+
+function renderRow(index) {
+  const span = screen.spans[index];
+  const cells = screen.rows[index];
+  if (index !== screen.row) {
+    const text = cells.join("");
+    if (span.childNodes.length === 1 && span.firstChild.nodeType === Node.TEXT_NODE) setText(span.firstChild, text);
+    else span.replaceChildren(text);
+    return;
+  }
+  if (cursorNodes.before.parentNode !== span) span.replaceChildren(cursorNodes.before, cursorNodes.cell, cursorNodes.after);
+  setText(cursorNodes.before, cells.slice(0, screen.col).join(""));
+  setText(cursorNodes.cell.firstChild, cells[screen.col] || " ");
+  setText(cursorNodes.after, cells.slice(screen.col + 1).join(""));
+}
+
+// The screen is drawn once a frame, however many writes came in it, and not
+// at all while the tab is hidden.
+function scheduleRender() {
+  if (screen.renderPending) return;
+  screen.renderPending = true;
+  requestAnimationFrame(() => {
+    screen.renderPending = false;
+    render();
+  });
+}
+
+function keepCursorInView() {
+  screenElement.scrollTop = screenElement.scrollHeight;
+}
+
+function render() {
+  if (screen.cursorRow !== screen.row) {
+    screen.dirty.add(screen.cursorRow);
+    screen.dirty.add(screen.row);
+    screen.cursorRow = screen.row;
+  }
+  screen.dirty.add(screen.row);
+  for (const index of screen.dirty) if (index < screen.rows.length) renderRow(index);
+  screen.dirty.clear();
+  // Only a new row can move the screen; a rewritten one leaves it be.
+  if (screen.rowsShown !== screen.rows.length) {
+    screen.rowsShown = screen.rows.length;
+    keepCursorInView();
+  }
+}
+
+// The cursor's row is always the last: a smaller window, or a phone's
+// keyboard coming up, keeps it in view.
+new ResizeObserver(keepCursorInView).observe(screenElement);
