@@ -135,6 +135,11 @@ def main():
     talk_visible = talk_lateness(page, since)
     floor_visible = floor.js("return window.__floorLateness")[floor_since:]
     floor_since = len(floor.js("return window.__floorLateness"))
+    page.js("document.body.classList.add('clock-view')")
+    print(f"measuring {seconds} s visible in the clock view ...", file=sys.stderr)
+    clock_view = cpu_window([page, floor], seconds)
+    page.js("document.body.classList.remove('clock-view')")
+    floor_since = len(floor.js("return window.__floorLateness"))
     page_tab, floor_tab = hide(page), hide(floor)
     print(f"measuring {seconds} s hidden ...", file=sys.stderr)
     hidden = cpu_window([page, floor], seconds)
@@ -171,8 +176,10 @@ def main():
     rows = [
         ("Page weight, all files (KB)", f"{raw / 1000:.1f} in {count} files, {packed / 1000:.1f} gzipped", "under 150 gzipped"),
         ("First prompt from a local file, median of 5 (ms)", f"{prompt_ms:.0f}", "under 300"),
-        ("CPU per hour of a talk, visible: renderer / TaskDuration (ms)",
+        ("CPU per hour of a talk, visible, the clock shown: renderer / TaskDuration (ms)",
          f"talkbell {figure(visible[0])}, floor {figure(visible[1])}", "talkbell at most 1.5 times the floor"),
+        ("CPU per hour of a talk, visible, in the clock view: renderer / TaskDuration (ms)",
+         f"talkbell {figure(clock_view[0])}, floor {figure(clock_view[1])}", "talkbell at most 1.5 times the floor"),
         ("CPU per hour of a talk, hidden: renderer / TaskDuration (ms)",
          f"talkbell {figure(hidden[0])}, floor {figure(hidden[1])}", "talkbell at most 1.5 times the floor"),
         ("Tick lateness, visible: median / max (ms)",

@@ -7,7 +7,7 @@ file(MAKE_DIRECTORY ${OUTPUT})
 file(READ ${PROGRAM} program)
 file(WRITE ${OUTPUT}/program.js
      "// talkbell, built for the web: the page runs this function in a Worker.\nfunction talkbellProgram() {\n${program}\n}\n")
-set(page_files index.html screen.js sound.js announcer.js keys.js console.js style.css manifest.webmanifest icon.svg)
+set(page_files index.html screen.js sound.js announcer.js keys.js clock.js console.js style.css manifest.webmanifest icon.svg)
 foreach(name IN LISTS page_files)
   configure_file(${SOURCE}/${name} ${OUTPUT}/${name} COPYONLY)
 endforeach()

@@ -47,12 +47,17 @@ function start() {
     const message = event.data;
     if ("write" in message) {
       putBytes(message.bytes);
-      if (isTickRecord(message.bytes)) announceTick();
+      if (isTickRecord(message.bytes)) {
+        announceTick();
+        clockTick(message.bytes);
+      }
     } else if ("tone" in message) {
       ring(message.tone, message.duration);
       announceTone();
+      clockTone();
     } else if ("read" in message) {
       announceRead();
+      clockTalkOver();
       programReads();
     } else if ("exit" in message) {
       end(message.exit);
@@ -67,6 +72,7 @@ function end(status) {
   page.program.terminate();
   page.program = null;
   if (status === INTERRUPT_STATUS) silence();
+  clockTalkOver();
   render();  // the screen as the program left it, before the word that it has ended
   announceEnd();
   const how = status === INTERRUPT_STATUS ? "was ended by Ctrl+C (status 130)" :

@@ -5,7 +5,7 @@
 // cache at once; a page already running keeps the code it has loaded, and
 // the next load gets the new files.
 const CACHE = "talkbell-@CACHE_VERSION@";
-const FILES = ["./", "index.html", "screen.js", "sound.js", "announcer.js", "keys.js", "console.js",
+const FILES = ["./", "index.html", "screen.js", "sound.js", "announcer.js", "keys.js", "clock.js", "console.js",
                "program.js", "style.css", "manifest.webmanifest", "icon.svg"];
 
 self.addEventListener("install", (event) => {

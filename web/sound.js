@@ -8,7 +8,12 @@ const TONE_FADE_S = 0.005;  // no click at a tone's ends
 // A tone is scheduled this far ahead of the audio clock: one due at once
 // would lose the start that the audio thread has already rendered.
 const TONE_LEAD_S = 0.02;
+// An audio context renders its first moments unevenly: no tone starts in them.
+const AUDIO_WARM_UP_S = 0.1;
 const AUDIO_IDLE_MS = 2000;  // the audio is suspended this long after its last use
+// The test bell: one tone of the program's kind.
+const TEST_BELL_FREQUENCY = 200;
+const TEST_BELL_MS = 1000;
 
 // `generation` moves on when the sound is cut, so that a tone whose audio
 // was still resuming is not played after the cut.
@@ -32,6 +37,8 @@ function idleAudioAfter(milliseconds) {
 // the audio.
 function wakeAudio() {
   const Context = window.AudioContext || window.webkitAudioContext;
+  // A phone's silent switch mutes the page's sound unless it asks to play.
+  if (navigator.audioSession && navigator.audioSession.type !== "playback") navigator.audioSession.type = "playback";
   if (!sound.audio && Context) sound.audio = new Context();
   if (!sound.audio) return;
   if (sound.audio.state === "suspended") resumeAudio();
@@ -40,7 +47,7 @@ function wakeAudio() {
 
 function playTone(frequency, seconds) {
   const audio = sound.audio;
-  const start = audio.currentTime + TONE_LEAD_S;
+  const start = Math.max(audio.currentTime + TONE_LEAD_S, AUDIO_WARM_UP_S);
   const oscillator = audio.createOscillator();
   const gain = audio.createGain();
   oscillator.type = "square";

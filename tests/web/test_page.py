@@ -60,7 +60,7 @@ def find_browser():
 class Browser:
     """One headless Chromium with the page open in it."""
 
-    def __init__(self, url=None, speed=1, mobile=False):
+    def __init__(self, url=None, speed=1, mobile=False, before_page=""):
         from selenium import webdriver
         from selenium.webdriver.chrome.options import Options
         from selenium.webdriver.chrome.service import Service
@@ -78,6 +78,8 @@ class Browser:
         self.driver = webdriver.Chrome(service=Service(driver), options=options)
         with open(os.path.join(HERE, "instrument.js")) as f:
             self.cdp("Page.addScriptToEvaluateOnNewDocument", source=f.read().replace("SPEED", repr(speed)))
+        if before_page:  # a stand-in of a browser's interface, put in before the page's scripts
+            self.cdp("Page.addScriptToEvaluateOnNewDocument", source=before_page)
         if mobile:
             self.cdp("Emulation.setDeviceMetricsOverride", width=360, height=740, deviceScaleFactor=3, mobile=True)
             self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
@@ -172,9 +174,10 @@ class Browser:
 class PageTest(unittest.TestCase):
     speed = 1
     mobile = False
+    before_page = ""
 
     def setUp(self):
-        self.page = Browser(speed=self.speed, mobile=self.mobile)
+        self.page = Browser(speed=self.speed, mobile=self.mobile, before_page=self.before_page)
         self.addCleanup(self.page.close)
 
     def start_talk(self, bell_times):
@@ -362,6 +365,152 @@ class InterruptedTone(PageTest):
         self.assertLess(sounds[0]["end"] - sounds[0]["start"], 0.6, sounds)
         self.assertFalse(self.page.js("return document.getElementById('screen').classList.contains('ringing')"))
         self.assertEqual(self.page.js("return window.__rejections"), 0)
+
+
+# A wake lock that records what the page asks of it, and the lines the
+# page sends to the program.
+RECORDING_STAND_INS = """
+  window.__wakeLock = [];
+  const held = new Set();
+  const lock = () => {
+    const sentinel = new EventTarget();
+    sentinel.release = () => {
+      held.delete(sentinel); window.__wakeLock.push("release"); return Promise.resolve(); };
+    held.add(sentinel);
+    return sentinel;
+  };
+  // As a browser does, a hidden page loses its lock.
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState !== "hidden") return;
+    for (const sentinel of held) sentinel.dispatchEvent(new Event("release"));
+    held.clear();
+  });
+  Object.defineProperty(navigator, "wakeLock", {value: {request: (type) => {
+    window.__wakeLock.push("request " + type); return Promise.resolve(lock()); }}});
+  window.__sent = 0;
+  const send = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (message) {
+    if (message && "line" in message) window.__sent++;
+    return send.apply(this, arguments);
+  };
+"""
+
+CLOCK_TEXT = ("const r = document.createRange(); r.selectNodeContents(document.querySelector('#clock .time'));"
+              "const b = r.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom, b.height,"
+              "r.getClientRects().length, innerWidth, innerHeight];")
+
+
+class Hall(PageTest):
+    """The page as the chair's instrument: the clock, its view, the screen
+    kept awake and the test bell."""
+    before_page = RECORDING_STAND_INS
+
+    def clock(self):
+        return self.page.js("return document.querySelector('#clock .time').textContent")
+
+    def test_the_clock_shows_each_tick_as_the_row_does(self):
+        self.assertEqual(self.clock(), "")
+        self.start_talk("0,0,0")
+        seen = set()
+        deadline = time.monotonic() + 4
+        while time.monotonic() < deadline:
+            row, text = self.page.js("return [document.getElementById('console').innerText.split('\\n').pop(),"
+                                     "document.querySelector('#clock .time').textContent]")
+            minutes, seconds = re.match(r"TIME +(\d+): *(\d+)", row).groups()
+            self.assertEqual(text, f"{int(minutes)}:{int(seconds):02d}")
+            seen.add(text)
+            time.sleep(0.05)
+        self.assertGreaterEqual(len(seen), 3)
+
+    def measure(self):
+        self.page.js("document.querySelector('#clock .time').textContent = '999:59'")
+        time.sleep(0.2)
+        left, top, right, bottom, height, lines, width, tall = self.page.js(CLOCK_TEXT)
+        self.assertEqual(lines, 1)  # unwrapped
+        self.assertTrue(left >= 0 and top >= 0 and right <= width and bottom <= tall, (left, top, right, bottom))
+        return height, right - left, width, tall
+
+    def test_the_clock_is_large_in_both_layouts_at_four_sizes(self):
+        self.start_talk("0,0,0")
+        sizes = {}
+        for width, height in ((360, 740), (740, 360), (1366, 768), (1920, 1080)):
+            with self.subTest(size=(width, height)):
+                self.page.cdp("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                              deviceScaleFactor=1, mobile=width < 800)
+                self.page.js("document.body.classList.remove('clock-view')")
+                text_height, _, w, h = self.measure()
+                self.assertGreaterEqual(text_height, 0.2 * min(w, h))
+                # The console keeps room for a few rows, its cursor in view.
+                screen = self.page.js("const s = document.getElementById('screen').getBoundingClientRect();"
+                                      "const c = document.querySelector('#console .cursor').getBoundingClientRect();"
+                                      "return [s.height, c.bottom <= s.bottom + 1]")
+                self.assertGreaterEqual(screen[0], 60)
+                self.assertTrue(screen[1])
+                self.page.js("document.body.classList.add('clock-view')")
+                view_height, view_width, w, h = self.measure()
+                self.assertTrue(view_height >= 0.5 * h or view_width >= 0.6 * w, (view_height, view_width))
+                sizes[(width, height)] = (round(text_height), round(view_height), round(view_width))
+        print("clock text heights (normal, view) and widths (view), px:", sizes)
+
+    def test_the_clock_view_button_and_the_keys_in_it(self):
+        self.page.driver.find_element("id", "clock-view").click()
+        self.assertTrue(self.page.js("return document.body.classList.contains('clock-view')"))
+        self.start_talk("0,0,0")  # Enter still reaches the console
+        self.page.type("\x03")
+        self.page.wait(lambda: "Ctrl+C" in self.page.status())
+
+    def bells_seen(self):
+        return self.page.js("return window.__bells")
+
+    def test_the_bells_on_the_clock_and_a_fresh_count_next_talk(self):
+        self.page.js("window.__bells = []; new MutationObserver(() => window.__bells.push("
+                     "document.getElementById('clock').dataset.bells)).observe("
+                     "document.getElementById('clock'), {attributes: true, attributeFilter: ['data-bells']})")
+        self.page.cdp("Emulation.setEmulatedMedia", features=[{"name": "forced-colors", "value": "active"}])
+        marks = []
+        self.start_talk("0,0,1")
+        marks.append(self.page.js("return document.querySelector('#clock .marks').textContent"))
+        self.page.js("window.__moveClock(arguments[0])", 58000)
+        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS and rows[-4].startswith("TIME    1:"), timeout=20)
+        time.sleep(0.2)
+        marks.append(self.page.js("return document.querySelector('#clock .marks').textContent"))
+        self.assertEqual(self.bells_seen(), ["1", "2", "3"])
+        self.assertNotEqual(marks[0], marks[1])  # the marks differ without colour too
+        self.page.type(ENTER)
+        self.page.wait(lambda: self.bells_seen()[-1:] == ["0"], what="the next talk's count")
+
+    def test_the_screen_stays_awake_through_a_talk(self):
+        self.start_talk("0,0,1")
+        self.page.wait(lambda: self.page.js("return window.__wakeLock").count("request screen") == 1)
+        first = self.page.driver.current_window_handle
+        self.page.driver.switch_to.new_window("tab")  # hidden: the lock is lost
+        time.sleep(0.5)
+        self.page.driver.switch_to.window(first)
+        self.page.wait(lambda: self.page.js("return window.__wakeLock").count("request screen") == 2,
+                       what="the lock asked again")
+        self.page.js("window.__moveClock(arguments[0])", 58000)
+        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS and rows[-4].startswith("TIME    1:"), timeout=20)
+        self.page.wait(lambda: self.page.js("return window.__wakeLock")[-1] == "release", what="the release")
+
+    def test_a_test_bell_rings_without_the_program(self):
+        self.page.driver.find_element("id", "test-bell").click()
+        time.sleep(1.6)
+        sounds = self.page.js("return window.__talkbell.sounds")
+        self.assertEqual(len(sounds), 1, sounds)
+        length = sounds[0]["end"] - sounds[0]["start"]
+        self.assertAlmostEqual(length, 1.0, delta=0.02)
+        self.assertAlmostEqual(sounds[0]["flips"] / 2 / length, 200, delta=2)
+        self.assertEqual(self.page.js("return window.__talkbell.rings").__len__(), 2)  # the visual bell, on and off
+        self.assertEqual(self.page.rows(), OPENING + [""])
+        self.assertEqual(self.page.js("return window.__sent"), 0)
+
+
+class WithoutWakeLock(PageTest):
+    before_page = "delete Navigator.prototype.wakeLock;"
+
+    def test_the_status_line_says_the_screen_may_sleep(self):
+        self.start_talk("0,0,0")
+        self.page.wait(lambda: "cannot keep the screen awake" in self.page.status(), what="the warning")
 
 
 class InputTables(PageTest):
@@ -590,6 +739,25 @@ class Phone(PageTest):
         self.page.cdp("Input.insertText", text="\n")
         self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
         self.assertLessEqual(self.page.js("return document.documentElement.scrollWidth"), 360)
+
+    def test_a_tap_turns_the_clock_view_on(self):
+        self.page.js("document.getElementById('keys').focus()")
+        self.page.cdp("Input.insertText", text="0,0,0\n")
+        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)
+        button = self.page.js("const b = document.getElementById('clock-view').getBoundingClientRect();"
+                              "return [b.left + b.width / 2, b.top + b.height / 2]")
+        self.page.cdp("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": button[0], "y": button[1]}])
+        self.page.cdp("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+        self.page.wait(lambda: self.page.js("return document.body.classList.contains('clock-view')"),
+                       what="the clock view")
+        self.page.js("document.getElementById('keys').focus()")
+        self.page.cdp("Input.insertText", text="\n")  # Enter from the on-screen keyboard
+        self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+        self.page.js("document.querySelector('#clock .time').textContent = '999:59'")
+        time.sleep(0.2)
+        left, top, right, bottom, height, lines, width, tall = self.page.js(CLOCK_TEXT)
+        self.assertEqual(lines, 1)
+        self.assertTrue(height >= 0.5 * tall or right - left >= 0.6 * width, (height, right - left))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,145 @@
+// The chair's clock: the elapsed time of the talk's last tick as M:SS, large
+// enough to read from a lectern, and the bells rung so far as three marks
+// and a phase colour; a clock view that fills the screen with it; the
+// screen kept awake through a talk; and a test bell for the room. None of
+// it writes to the program or reads from it.
+"use strict";
+
+const BELL_MARKS = 3;
+const FILLED_MARK = "\u25cf";
+const EMPTY_MARK = "\u25cb";
+const TICK_PATTERN = /TIME *(-?\d+|\*+): *(-?\d+|\*+)/;
+const SLEEP_WARNING = "This browser cannot keep the screen awake: set the device's screen not to lock " +
+    "during the session.";
+
+const clockElement = document.getElementById("clock");
+const clockTime = clockElement.querySelector(".time");
+const clockMarks = clockElement.querySelector(".marks");
+const clockViewButton = document.getElementById("clock-view");
+const testBellButton = document.getElementById("test-bell");
+
+// `tones`: of the bell that rings now, which tells which bell it is (the
+// n-th bell has n tones). `shown`: the text drawn, and the text due.
+const clock = {talking: false, bells: 0, tones: 0, text: "", due: "", framePending: false,
+               wakeLock: null, sleepWarned: false};
+
+// The figures of a tick row, as a clock shows them: "TIME   12: 5" is 12:05.
+function clockText(row) {
+  const match = TICK_PATTERN.exec(row);
+  if (!match) return "";
+  const [minutes, seconds] = [match[1], match[2]];
+  if (minutes.startsWith("*") || seconds.startsWith("*")) return `${minutes}:${seconds}`;
+  const negative = minutes.startsWith("-") || seconds.startsWith("-");
+  const whole = (figure) => String(Math.abs(Number(figure)));
+  return (negative ? "-" : "") + whole(minutes) + ":" + whole(seconds).padStart(2, "0");
+}
+
+function drawClock() {
+  clock.framePending = false;
+  if (clockTime.textContent !== clock.due) clockTime.textContent = clock.due;
+  const bells = String(clock.bells);
+  if (clockElement.dataset.bells !== bells) {
+    clockElement.dataset.bells = bells;
+    clockMarks.textContent = FILLED_MARK.repeat(clock.bells) + EMPTY_MARK.repeat(BELL_MARKS - clock.bells);
+    clockMarks.setAttribute("aria-label", `${clock.bells} of ${BELL_MARKS} bells`);
+  }
+}
+
+// Drawn in the frame that draws the tick row.
+function scheduleClock() {
+  if (clock.framePending) return;
+  clock.framePending = true;
+  requestAnimationFrame(drawClock);
+}
+
+function setTalking(talking) {
+  clock.talking = talking;
+  document.body.classList.toggle("talking", talking);
+  testBellButton.disabled = talking;
+  if (talking) keepAwake();
+  else letSleep();
+}
+
+function clockTick(bytes) {
+  if (!clock.talking) {
+    clock.bells = clock.tones = 0;
+    setTalking(true);
+  }
+  clock.tones = 0;
+  clock.due = clockText(String.fromCharCode(...bytes));
+  scheduleClock();
+}
+
+function clockTone() {
+  clock.tones++;
+  clock.bells = Math.min(BELL_MARKS, Math.max(clock.bells, clock.tones));
+  scheduleClock();
+}
+
+// The prompts are back, or the program has ended: the talk is over, and
+// the clock keeps its last time until the next talk's first tick.
+function clockTalkOver() {
+  if (clock.talking) setTalking(false);
+}
+
+// --- The screen kept awake ---------------------------------------------------
+
+function warnOfSleep() {
+  if (clock.sleepWarned) return;
+  clock.sleepWarned = true;
+  statusElement.textContent += " " + SLEEP_WARNING;
+}
+
+function keepAwake() {
+  if (clock.wakeLock || document.visibilityState !== "visible") return;
+  if (!("wakeLock" in navigator)) { warnOfSleep(); return; }
+  const asked = navigator.wakeLock.request("screen");
+  clock.wakeLock = asked;
+  asked.then((lock) => {
+    if (clock.wakeLock !== asked) { lock.release().catch(() => {}); return; }  // the talk ended meanwhile
+    clock.wakeLock = lock;
+    lock.addEventListener("release", () => { if (clock.wakeLock === lock) clock.wakeLock = null; });
+  }).catch(() => {
+    if (clock.wakeLock === asked) clock.wakeLock = null;
+    warnOfSleep();
+  });
+}
+
+function letSleep() {
+  const lock = clock.wakeLock;
+  clock.wakeLock = null;
+  if (lock && typeof lock.release === "function") lock.release().catch(() => {});
+}
+
+// A hidden page loses its lock; a talk that still runs asks again.
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "visible" && clock.talking) keepAwake();
+});
+
+// --- The clock view and the test bell ---------------------------------------
+
+function setClockView(on) {
+  document.body.classList.toggle("clock-view", on);
+  clockViewButton.setAttribute("aria-pressed", String(on));
+}
+
+clockViewButton.addEventListener("click", () => {
+  wakeAudio();
+  const on = !document.body.classList.contains("clock-view");
+  setClockView(on);
+  if (on && document.documentElement.requestFullscreen && !document.fullscreenElement)
+    document.documentElement.requestFullscreen().catch(() => {});
+  else if (!on && document.fullscreenElement) document.exitFullscreen().catch(() => {});
+  screenElement.focus({preventScroll: true});
+});
+
+// Leaving full screen by the browser's own key leaves the clock view too.
+document.addEventListener("fullscreenchange", () => {
+  if (!document.fullscreenElement) setClockView(false);
+});
+
+testBellButton.addEventListener("click", () => {
+  wakeAudio();
+  if (!clock.talking) ring(TEST_BELL_FREQUENCY, TEST_BELL_MS);
+  screenElement.focus({preventScroll: true});
+});
