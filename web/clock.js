@@ -19,9 +19,8 @@ const clockViewButton = document.getElementById("clock-view");
 const testBellButton = document.getElementById("test-bell");
 
 // `tones`: of the bell that rings now, which tells which bell it is (the
-// n-th bell has n tones). `shown`: the text drawn, and the text due.
-const clock = {talking: false, bells: 0, tones: 0, text: "", due: "", framePending: false,
-               wakeLock: null, sleepWarned: false};
+// n-th bell has n tones). `due`: the text to draw.
+const clock = {talking: false, bells: 0, tones: 0, due: "", wakeLock: null, sleepWarned: false};
 
 // The figures of a tick row, as a clock shows them: "TIME   12: 5" is 12:05.
 function clockText(row) {
@@ -34,8 +33,8 @@ function clockText(row) {
   return (negative ? "-" : "") + whole(minutes) + ":" + whole(seconds).padStart(2, "0");
 }
 
+// Drawn in the frame that draws the tick row.
 function drawClock() {
-  clock.framePending = false;
   if (clockTime.textContent !== clock.due) clockTime.textContent = clock.due;
   const bells = String(clock.bells);
   if (clockElement.dataset.bells !== bells) {
@@ -45,12 +44,7 @@ function drawClock() {
   }
 }
 
-// Drawn in the frame that draws the tick row.
-function scheduleClock() {
-  if (clock.framePending) return;
-  clock.framePending = true;
-  requestAnimationFrame(drawClock);
-}
+screen.drawnWith.push(drawClock);
 
 function setTalking(talking) {
   clock.talking = talking;
@@ -67,13 +61,13 @@ function clockTick(bytes) {
   }
   clock.tones = 0;
   clock.due = clockText(String.fromCharCode(...bytes));
-  scheduleClock();
+  scheduleRender();
 }
 
 function clockTone() {
   clock.tones++;
   clock.bells = Math.min(BELL_MARKS, Math.max(clock.bells, clock.tones));
-  scheduleClock();
+  scheduleRender();
 }
 
 // The prompts are back, or the program has ended: the talk is over, and

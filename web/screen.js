@@ -11,8 +11,9 @@ const consoleElement = document.getElementById("console");
 // Each row is an array of cells, one whole character each (one outside the
 // Basic Multilingual Plane too); each row is a span of the <pre>, with "\n"
 // between rows, so that the console's innerText is the rows, top to bottom.
+// `drawnWith`: what else is drawn in the screen's frame, such as the clock.
 const screen = {rows: [], spans: [], row: 0, col: 0, dirty: new Set(), cursorRow: 0, rowsShown: 0,
-                renderPending: false};
+                renderPending: false, drawnWith: []};
 
 function clearScreen() {
   consoleElement.replaceChildren();
@@ -144,6 +145,7 @@ function render() {
   screen.dirty.add(screen.row);
   for (const index of screen.dirty) if (index < screen.rows.length) renderRow(index);
   screen.dirty.clear();
+  for (const draw of screen.drawnWith) draw();
   // Only a new row can move the screen; a rewritten one leaves it be.
   if (screen.rowsShown !== screen.rows.length) {
     screen.rowsShown = screen.rows.length;
