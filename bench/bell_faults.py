@@ -50,11 +50,7 @@ class Talk:
             self.output += chunk
 
     def usage(self):
-        with open(f"/proc/{self.process.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        with open(f"/proc/{self.process.pid}/status") as f:
-            rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"), rss
+        return test_talkbell.process_usage(self.process.pid)
 
     def end(self):
         """Ends the input; the time at which the process had exited."""

@@ -860,6 +860,15 @@ class Recorder:
         return [(self.origin + start, length) for start, length in sounds(loud, self.rate)]
 
 
+def process_usage(pid):
+    """A process's CPU seconds and resident kilobytes."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    with open(f"/proc/{pid}/status") as f:
+        rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"), rss
+
+
 class NullSinkServer:
     """A PipeWire server with a null sink, test-null, in a folder of its own,
     as a desktop runs it: ALSA's default device goes to it through
@@ -969,12 +978,7 @@ class PipeWire(FastTalk):
         os.replace(self.clock + ".new", self.clock)
 
     def usage(self):
-        """The program's CPU seconds and resident kilobytes."""
-        with open(f"/proc/{self.process.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        with open(f"/proc/{self.process.pid}/status") as f:
-            rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"), rss
+        return process_usage(self.process.pid)
 
     def assertPlaysThroughPipeWiresPlugin(self):
         deadline = time.monotonic() + 3
