@@ -387,6 +387,9 @@ RECORDING_STAND_INS = """
   });
   Object.defineProperty(navigator, "wakeLock", {value: {request: (type) => {
     window.__wakeLock.push("request " + type); return Promise.resolve(lock()); }}});
+  // A phone's audio session, which the page must ask to play through the
+  // silent switch before its first tone.
+  Object.defineProperty(navigator, "audioSession", {value: {type: "auto"}});
   window.__sent = 0;
   const send = Worker.prototype.postMessage;
   Worker.prototype.postMessage = function (message) {
@@ -503,6 +506,7 @@ class Hall(PageTest):
         self.assertEqual(self.page.js("return window.__talkbell.rings").__len__(), 2)  # the visual bell, on and off
         self.assertEqual(self.page.rows(), OPENING + [""])
         self.assertEqual(self.page.js("return window.__sent"), 0)
+        self.assertEqual(self.page.js("return navigator.audioSession.type"), "playback")
 
 
 class WithoutWakeLock(PageTest):
