@@ -5,9 +5,8 @@
 
 const BELL_WORDS = ["", "First bell", "Second bell", "Third bell"];
 
-// `from`: the first row not yet announced. `tones`: the tones of the bell
-// that rings now, announced once it is over.
-const announcer = {element: document.getElementById("announce"), from: 0, tones: 0, flip: false};
+// `from`: the first row not yet announced.
+const announcer = {element: document.getElementById("announce"), from: 0, flip: false};
 
 function announce(parts) {
   const text = parts.filter((part) => part).join(". ");
@@ -19,7 +18,6 @@ function announce(parts) {
 
 function resetAnnouncer() {
   announcer.from = 0;
-  announcer.tones = 0;
 }
 
 // The rows the program wrote since the last announcement, but its ticks.
@@ -33,9 +31,8 @@ function newRows() {
   return rows;
 }
 
-function bellWords() {
-  const tones = announcer.tones;
-  announcer.tones = 0;
+// A bell is announced once it is over, by its tones.
+function bellWords(tones) {
   if (tones === 0) return "";
   return BELL_WORDS[tones] || `A bell of ${tones} tones`;
 }
@@ -45,18 +42,12 @@ function lineEchoed() {
   announcer.from = screen.row;
 }
 
-function announceTone() {
-  announcer.tones++;
+function announceTick(bellTones) {
+  announce([bellWords(bellTones)]);
 }
 
-function announceTick() {
-  announce([bellWords()]);
+function announceRead(bellTones) {
+  announce([bellWords(bellTones), ...newRows()]);
 }
 
-function announceRead() {
-  announce([bellWords(), ...newRows()]);
-}
-
-function announceEnd() {
-  announce([bellWords(), ...newRows()]);
-}
+const announceEnd = announceRead;

@@ -18,9 +18,8 @@ const clockMarks = clockElement.querySelector(".marks");
 const clockViewButton = document.getElementById("clock-view");
 const testBellButton = document.getElementById("test-bell");
 
-// `tones`: of the bell that rings now, which tells which bell it is (the
-// n-th bell has n tones). `due`: the text to draw.
-const clock = {talking: false, bells: 0, tones: 0, due: "", wakeLock: null, sleepWarned: false};
+// `bells`: the bells rung in this talk. `due`: the text to draw.
+const clock = {talking: false, bells: 0, due: "", wakeLock: null, sleepWarned: false};
 
 // The figures of a tick row, as a clock shows them: "TIME   12: 5" is 12:05.
 function clockText(row) {
@@ -56,17 +55,16 @@ function setTalking(talking) {
 
 function clockTick(bytes) {
   if (!clock.talking) {
-    clock.bells = clock.tones = 0;
+    clock.bells = 0;
     setTalking(true);
   }
-  clock.tones = 0;
   clock.due = clockText(String.fromCharCode(...bytes));
   scheduleRender();
 }
 
-function clockTone() {
-  clock.tones++;
-  clock.bells = Math.min(BELL_MARKS, Math.max(clock.bells, clock.tones));
+// The n-th tone of a bell: the bell is at least the n-th.
+function clockTone(bellTones) {
+  clock.bells = Math.min(BELL_MARKS, Math.max(clock.bells, bellTones));
   scheduleRender();
 }
 

@@ -14,12 +14,21 @@ const restartButton = document.getElementById("restart");
 // Worker made from a blob starts from a local file as well as from a server.
 const programURL = URL.createObjectURL(
   new Blob(["(" + talkbellProgram.toString() + ")();"], {type: "text/javascript"}));
-const page = {program: null, updateReady: false};
+// `bellTones`: the tones of the bell that rings now, which tells which
+// bell it is (the n-th bell has n tones); a bell is over at the next tick,
+// read or end.
+const page = {program: null, updateReady: false, bellTones: 0};
 
 const TICK_START = [0x0d, 0x54];  // "\rT": a tick record rewrites its row
 
 function isTickRecord(bytes) {
   return bytes[0] === TICK_START[0] && bytes[1] === TICK_START[1];
+}
+
+function bellOver() {
+  const tones = page.bellTones;
+  page.bellTones = 0;
+  return tones;
 }
 
 function programRunning() {
@@ -40,6 +49,7 @@ function start() {
   clearScreen();
   resetTyping();
   resetAnnouncer();
+  page.bellTones = 0;
   restartButton.hidden = true;
   statusElement.textContent = startStatus();
   const program = page.program = new Worker(programURL);
@@ -48,15 +58,14 @@ function start() {
     if ("write" in message) {
       putBytes(message.bytes);
       if (isTickRecord(message.bytes)) {
-        announceTick();
+        announceTick(bellOver());
         clockTick(message.bytes);
       }
     } else if ("tone" in message) {
       ring(message.tone, message.duration);
-      announceTone();
-      clockTone();
+      clockTone(++page.bellTones);
     } else if ("read" in message) {
-      announceRead();
+      announceRead(bellOver());
       clockTalkOver();
       programReads();
     } else if ("exit" in message) {
@@ -74,7 +83,7 @@ function end(status) {
   if (status === INTERRUPT_STATUS) silence();
   clockTalkOver();
   render();  // the screen as the program left it, before the word that it has ended
-  announceEnd();
+  announceEnd(bellOver());
   const how = status === INTERRUPT_STATUS ? "was ended by Ctrl+C (status 130)" :
               status === "error" ? "could not run in this browser" : `has ended with status ${status}`;
   statusElement.textContent = `talkbell ${how}. Press Enter or the button to start it again.`;

@@ -25,8 +25,7 @@ enum class BellEnd { played, later_bell, given_up };
 struct BellStream {
   const BellPorts& ports;
   int64_t first_due_us;
-  int64_t frames;  // written so far
-  bool started;    // the device has taken samples
+  int64_t frames;  // written so far; none: the device has not started
   int failures;    // failed writes in a row
   int64_t last_end_frame;
   int64_t last_end_us;  // when the last tone ended, by the caller's clock
@@ -51,8 +50,8 @@ void pause_frames(const BellStream& stream, int64_t frames) {
 // is given up.
 bool write_frames(BellStream& stream, const int16_t* samples, int count) {
   const BellPorts& ports = stream.ports;
-  int64_t deadline = stream.started ? now_of(stream) + bell_stall_limit_us
-                                    : stream.first_due_us + bell_start_limit_us;
+  int64_t deadline = stream.frames > 0 ? now_of(stream) + bell_stall_limit_us
+                                      : stream.first_due_us + bell_start_limit_us;
   bool said_ready = false;
   while (count > 0) {
     long taken = ports.write(ports.context, samples, count);
@@ -60,7 +59,6 @@ bool write_frames(BellStream& stream, const int16_t* samples, int count) {
       samples += taken;
       count -= static_cast<int>(taken);
       stream.frames += taken;
-      stream.started = true;
       stream.failures = 0;
       said_ready = false;
       deadline = now_of(stream) + bell_stall_limit_us;
@@ -139,10 +137,10 @@ bool time_to_close(const BellStream& stream) {
 BellEnd play_bell(const BellPorts& ports, const ToneRequest& first, ToneRequest* later) {
   auto too_late = [&] { return ports.now_us(ports.context) - first.due_us > bell_start_limit_us; };
   if (too_late() || !ports.open(ports.context)) return BellEnd::given_up;
-  BellStream stream{ports, first.due_us, 0, false, 0, 0, 0, {}};
+  BellStream stream{ports, first.due_us, 0, 0, 0, 0, {}};
   ToneRequest tone = first;
-  bool tone_due = !too_late();
-  BellEnd end = tone_due ? BellEnd::played : BellEnd::given_up;
+  bool tone_due = true;
+  BellEnd end = too_late() ? BellEnd::given_up : BellEnd::played;  // an open can take long
   while (end == BellEnd::played) {
     if (tone_due) {
       if (!write_silence_to(stream, frame_of(stream, tone.due_us)) || !write_tone(stream, tone))
@@ -193,18 +191,16 @@ bool take_tone(ToneQueue& queue, ToneRequest* tone) {
 // The rest of a bell that was given up passes in silence.
 void run_bell_player(const BellPorts& ports) {
   ToneRequest tone;
-  bool gave_up = false;
-  uint32_t given_up_bell = 0;
+  uint32_t given_up_bell = 0;  // none: bells are numbered from 1
   bool have_tone = ports.wait_tone(ports.context, &tone);
   while (have_tone) {
-    if (gave_up && tone.bell == given_up_bell) {
+    if (tone.bell == given_up_bell) {
       have_tone = ports.wait_tone(ports.context, &tone);
       continue;
     }
     uint32_t bell = tone.bell;
     BellEnd end = play_bell(ports, tone, &tone);
-    gave_up = end == BellEnd::given_up;
-    given_up_bell = bell;
+    given_up_bell = end == BellEnd::given_up ? bell : 0;
     if (end != BellEnd::later_bell) have_tone = ports.wait_tone(ports.context, &tone);
   }
 }

@@ -82,8 +82,7 @@ bool load_alsa() {
 struct Player {
   bool started;  // the thread has been made, or could not be
   bool running;
-  BellCounter counter;  // the caller's alone
-  int64_t last_end_us;  // the caller's: when its last tone ends
+  BellCounter counter;  // the caller's alone; it knows when the last tone ends
   ToneQueue posted;     // guarded by `lock`
   bool idle;            // guarded: waiting, with every tone taken played
   bool ending;          // guarded: the process is ending
@@ -157,12 +156,14 @@ bool wait_tone(void*, ToneRequest* tone) {
   return true;
 }
 
-bool ending(void*) {
+bool read_guarded(const bool& flag) {
   pthread_mutex_lock(&lock);
-  bool is_ending = player.ending;
+  bool value = flag;
   pthread_mutex_unlock(&lock);
-  return is_ending;
+  return value;
 }
+
+bool ending(void*) { return read_guarded(player.ending); }
 
 const BellPorts alsa_bell_ports = {nullptr,      open_stream, write_stream, recover_stream, wait_for_room,
                                    stream_delay, close_stream, now_us,      pause_us,       next_tone,
@@ -198,23 +199,13 @@ void pause_until(int64_t deadline_us) {
   int64_t left = deadline_us - monotonic_us();
   if (left > 0) pause_us(nullptr, left);
 }
-
-bool player_idle() {
-  pthread_mutex_lock(&lock);
-  bool idle = player.idle;
-  pthread_mutex_unlock(&lock);
-  return idle;
-}
 }  // namespace
 
 void sound_tone(int32_t frequency, int32_t duration) {
   if (duration <= 0) return;
   int64_t now = monotonic_us();
   bool audible = frequency > 0 && frequency < bell_sample_rate / 2;
-  if (audible && start_player()) {
-    post(number_tone(player.counter, now, frequency, duration));
-    player.last_end_us = now + int64_t{duration} * 1000;
-  }
+  if (audible && start_player()) post(number_tone(player.counter, now, frequency, duration));
   pause_until(now + int64_t{duration} * 1000);
 }
 
@@ -223,8 +214,8 @@ void finish_tones() {
   pthread_mutex_lock(&lock);
   player.ending = true;
   pthread_mutex_unlock(&lock);
-  int64_t deadline = player.last_end_us + bell_drain_limit_us;
-  while (!player_idle() && monotonic_us() < deadline) pause_milliseconds(finish_poll_ms);
+  int64_t deadline = player.counter.last_end_us + bell_drain_limit_us;
+  while (!read_guarded(player.idle) && monotonic_us() < deadline) pause_milliseconds(finish_poll_ms);
 }
 
 }  // namespace talkbell::platform

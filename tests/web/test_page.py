@@ -298,8 +298,7 @@ class TypedAhead(PageTest):
         self.page.type(ENTER)  # the line that starts the next talk, typed ahead
         rows = self.page.wait_rows(lambda rows: "xy" in rows and rows[-1].startswith("TIME"), timeout=30)
         at = rows.index("xy")
-        self.assertEqual(rows[at - 3:at], ["TIME    1: 0", *PROMPTS] if rows[at - 3] == "TIME    1: 0"
-                         else [rows[at - 3], *PROMPTS])
+        self.assertEqual(rows[at - 2:at], PROMPTS)
         self.assertTrue(rows[at - 3].startswith("TIME    1:"), rows)
 
 
