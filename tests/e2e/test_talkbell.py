@@ -884,7 +884,11 @@ class NullSinkServer:
             f.write("context.objects=[{factory=adapter args={factory.name=support.null-audio-sink "
                     "node.name=test-null media.class=Audio/Sink audio.position=[FL FR] "
                     "monitor.channel-volumes=true object.linger=true priority.session=1009 "
-                    "priority.driver=1009}}]\n")
+                    "priority.driver=1009}}]\n"
+                    # Cycles of 85 ms, not 10 to 20: a server that runs
+                    # without real-time priority on a busy machine then
+                    # still meets them, and what it records is what it got.
+                    "context.properties={default.clock.quantum=4096 default.clock.min-quantum=4096}\n")
         self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=self.folder.name, XDG_CONFIG_HOME=config)
         # The program is kept from the pulse plugin, which would take over
         # ALSA's default while pipewire-pulse answers.
