@@ -575,7 +575,9 @@ class WholeTalksOnTheConsole(unittest.TestCase):
         s.read_until(START_PROMPTS + b"\r\n")
         s.type(b"typed text is ignored\r")
         s.read_until(TALK_END, timeout=30)
-        self.assertIn(START_PROMPTS + b"\r\n\rTIME    0: 0\rTIME    0: 1", s.output)
+        # Each tick overprints the one before; at a hundred times fast, a
+        # millisecond's lateness of a loaded machine shows as a second skipped.
+        self.assertRegex(s.output, re.escape(START_PROMPTS + b"\r\n\rTIME    0: 0") + rb"\rTIME    0: [1-3]\r")
         s.type(b"\x04")
         status, error = s.finish()
         self.assertEqual(status, 1)
