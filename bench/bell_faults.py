@@ -20,8 +20,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import test_talkbell  # noqa: E402  (the sound-server suite's server and recorder)
 
-FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
-
 
 class Talk:
     """talkbell on the real clock, which a file moves forward."""
@@ -29,8 +27,8 @@ class Talk:
     def __init__(self, program, server, bell_times):
         self.clock = os.path.join(server.folder.name, "clock")
         self.move(0)
-        env = dict(server.program_env, LD_PRELOAD=FAKETIME, FAKETIME_TIMESTAMP_FILE=self.clock,
-                   FAKETIME_NO_CACHE="1")
+        env = test_talkbell.faked_clock(None, server.program_env, FAKETIME_TIMESTAMP_FILE=self.clock,
+                                        FAKETIME_NO_CACHE="1")
         self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, env=env)
         self.output = b""

@@ -13,6 +13,7 @@ private mount namespace and needs root.
 """
 
 import datetime
+import glob
 import os
 import platform
 import re
@@ -25,6 +26,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import test_talkbell  # noqa: E402  (its sped-up clock)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build-release")
@@ -87,9 +91,10 @@ def syscalls_per_tick(command, ticks=600, tick_start=r'write\(1, "\\r"'):
     matches `tick_start`); returns the calls of each kind per tick."""
     with tempfile.TemporaryDirectory() as folder:
         log = os.path.join(folder, "trace")
-        traced = ["strace", "-f", "-qq", "-o", log, "faketime", "-f", "+0 x100"] + command
+        traced = ["strace", "-f", "-qq", "-o", log] + command
         p = subprocess.Popen(traced, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             env=dict(os.environ, HOME=NO_DEVICE_HOME), start_new_session=True)
+                             env=test_talkbell.faked_clock("+0 x100", dict(os.environ, HOME=NO_DEVICE_HOME)),
+                             start_new_session=True)
         p.stdin.write(b"0,0,0\n\n")
         p.stdin.flush()
         tick_arrivals(p, ticks + 2)
@@ -176,9 +181,7 @@ def peak_rss_kib(command, input_bytes, until, fast=False):
     with `until`."""
     env = dict(os.environ, HOME=NO_DEVICE_HOME)
     if fast:
-        library = next(os.path.join(d, "faketime", "libfaketime.so.1") for d in ("/usr/lib/x86_64-linux-gnu",
-                                                                                 "/usr/lib"))
-        env.update(LD_PRELOAD=library, FAKETIME="+0 x100")
+        env = test_talkbell.faked_clock("+0 x100", env)
     p = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     p.stdin.write(input_bytes)
     p.stdin.flush()
@@ -224,7 +227,7 @@ def input_seconds(command, path):
 
 def main():
     build()
-    have_strace = shutil.which("strace") and shutil.which("faketime")
+    have_strace = shutil.which("strace") and glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
     print("measuring: system calls ...", file=sys.stderr)
     talkbell_calls = syscalls_per_tick([TALKBELL]) if have_strace else None
     floor_calls = syscalls_per_tick([FLOOR, "700"]) if have_strace else None

@@ -10,6 +10,7 @@ unless TALKBELL_REQUIRE_ALL_SUITES=1, which makes a missing tool a failure.
 """
 
 import array
+import contextlib
 import fcntl
 import glob
 import os
@@ -50,12 +51,35 @@ def require(tool):
     return shutil.which(tool) or unavailable(f"{tool} is not installed")
 
 
+def faked_clock(clock, env=None, **settings):
+    """The environment that runs the program on libfaketime's clock, such as
+    "+0 x100" (a hundred times fast from now), or on the clock that the
+    settings name when `clock` is None.
+
+    libfaketime shares its clock with the program's children (the shell that
+    names a recording by the time) through a semaphore and a memory file
+    named for the process number. A process killed by a test leaves them
+    behind, and a later process given the same number then runs its children
+    on their own clock; the faketime command itself refuses to start. So the
+    library is preloaded directly, and the files of processes that are gone
+    are removed first."""
+    library = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or
+               [unavailable("libfaketime is not installed")])[0]
+    for name in glob.glob("/dev/shm/faketime_shm_*") + glob.glob("/dev/shm/sem.faketime_sem_*"):
+        if not os.path.exists("/proc/" + name.rsplit("_", 1)[1]):
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(name)
+    env = dict(os.environ if env is None else env, LD_PRELOAD=library, **settings)
+    if clock is not None:
+        env["FAKETIME"] = clock
+    return env
+
+
 def run(stdin=None, input_bytes=None, stdout=subprocess.PIPE, fast=False, timeout=60, env=None):
-    command = COMMAND
     if fast:
         # A hundred times faster: a one-minute talk takes about 0.6 s.
-        command = [require("faketime"), "-f", "+0 x100"] + command
-    return subprocess.run(command, stdin=stdin, input=input_bytes, stdout=stdout,
+        env = faked_clock("+0 x100", env)
+    return subprocess.run(COMMAND, stdin=stdin, input=input_bytes, stdout=stdout,
                           stderr=subprocess.PIPE, timeout=timeout, env=env)
 
 
@@ -296,10 +320,9 @@ class WholeTalks(unittest.TestCase):
         self.assertTrue(all(a < b for a, b in zip(shown, shown[1:])), shown)
 
     def test_tick_limit_stops_the_process(self):
-        faketime = require("faketime")
         # Ten thousand times fast: 30000 ticks take a few seconds.
-        p = subprocess.run([faketime, "-f", "+0 x10000", PROGRAM], input=b"0,0,0\n\n",
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        p = subprocess.run([PROGRAM], input=b"0,0,0\n\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=120, env=faked_clock("+0 x10000"))
         self.assertEqual(p.returncode, 0)
         self.assertEqual(p.stderr, b"")
         self.assertEqual(p.stdout.count(b"\rTIME"), 30000)
@@ -307,10 +330,8 @@ class WholeTalks(unittest.TestCase):
 
     def test_talk_across_the_2038_wrap(self):
         # Started a minute before whole clock seconds wrap past 2^31.
-        faketime = require("faketime")
-        p = subprocess.run([faketime, "-f", "@2038-01-19 03:13:08 x50", PROGRAM], input=b"0,0,2\n\n",
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
-                           env=dict(os.environ, TZ="UTC"))
+        p = subprocess.run([PROGRAM], input=b"0,0,2\n\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=60, env=faked_clock("@2038-01-19 03:13:08 x50", TZ="UTC"))
         self.assertEqual(p.returncode, 1)
         self.assertRegex(p.stdout, rb"\rTIME    2: [01]\r\n" + re.escape(START_PROMPTS) + rb"\r\n$")
         shown = [int(m) * 60 + int(s) for m, s in re.findall(rb"\rTIME *(\d+): *(\d+)", p.stdout)]
@@ -326,14 +347,11 @@ class FastTalk(unittest.TestCase):
         """Starts a talk; `clock` is a file that holds the clock's offset and
         speed, for tests that move the clock while the talk runs."""
         if clock is None:
-            command = [require("faketime"), "-f", "+0 x%d" % self.speed, PROGRAM]
+            env = faked_clock("+0 x%d" % self.speed, env)
         else:
-            library = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or
-                       [unavailable("libfaketime is not installed")])[0]
-            command = [PROGRAM]
-            env = dict(env, LD_PRELOAD=library, FAKETIME_TIMESTAMP_FILE=clock, FAKETIME_NO_CACHE="1")
+            env = faked_clock(None, env, FAKETIME_TIMESTAMP_FILE=clock, FAKETIME_NO_CACHE="1")
         self.started = time.time()
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=env)
         self.addCleanup(self.stop)
         self.output = b""
@@ -471,16 +489,14 @@ class ConsoleSession:
         attributes[1] &= ~termios.OPOST
         attributes[3] &= ~(termios.ECHO | termios.ECHOCTL)
         termios.tcsetattr(slave, termios.TCSANOW, attributes)
-        command = [PROGRAM]
-        if fast:
-            command = [require("faketime"), "-f", "+0 x100"] + command
+        env = faked_clock("+0 x100") if fast else None
 
         def take_terminal():
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        self.process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=subprocess.PIPE,
-                                        preexec_fn=take_terminal)
+        self.process = subprocess.Popen([PROGRAM], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                        preexec_fn=take_terminal, env=env)
         os.close(slave)
         self.output = b""
 
