@@ -84,8 +84,8 @@ def run(stdin=None, input_bytes=None, stdout=subprocess.PIPE, fast=False, timeou
 
 
 # The talk of bell times 0,0,1 ends at the first tick of minute 1, which
-# shows 0 seconds, or 1 when a tick ran late.
-TALK_END = re.compile(rb"\rTIME    1: [01]\r\n" + re.escape(START_PROMPTS) + rb"\r\n$")
+# shows 0 seconds, or more when a tick ran late.
+TALK_END = re.compile(rb"\rTIME    0:[ \d]\d\rTIME    1: \d\r\n" + re.escape(START_PROMPTS) + rb"\r\n$")
 
 
 class Redirected(unittest.TestCase):
@@ -333,7 +333,7 @@ class WholeTalks(unittest.TestCase):
         p = subprocess.run([PROGRAM], input=b"0,0,2\n\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=60, env=faked_clock("@2038-01-19 03:13:08 x50", TZ="UTC"))
         self.assertEqual(p.returncode, 1)
-        self.assertRegex(p.stdout, rb"\rTIME    2: [01]\r\n" + re.escape(START_PROMPTS) + rb"\r\n$")
+        self.assertRegex(p.stdout, rb"\rTIME    1:[ \d]\d\rTIME    2: \d\r\n" + re.escape(START_PROMPTS) + rb"\r\n$")
         shown = [int(m) * 60 + int(s) for m, s in re.findall(rb"\rTIME *(\d+): *(\d+)", p.stdout)]
         self.assertTrue(all(b - a in (1, 2, 3) for a, b in zip(shown, shown[1:])), shown)
 

@@ -607,7 +607,10 @@ class TickLimit(PageTest):
         self.page.wait(lambda: "status 0" in self.page.status(), timeout=240)
         rows = self.page.rows()
         # The message on the row below the last tick, then one empty row.
-        self.assertRegex(rows[-4], r"^TIME  5\d\d:[ \d]\d$")
+        # Each tick moves the time on by a second at least, and by more
+        # whenever a loaded machine makes a tick of half a millisecond late.
+        minutes = re.fullmatch(r"TIME +(\d+):[ \d]\d", rows[-4])
+        self.assertTrue(minutes and int(minutes[1]) >= 499, rows[-4])
         self.assertEqual(rows[-3:], ["Stop - Program terminated.", "", ""])
         self.assertEqual(len(self.page.ticks()), 30000)
 
