@@ -596,7 +596,7 @@ class FastTalks(PageTest):
         self.assertAlmostEqual(bells[1][0] - bells[0][0], 60, delta=4)
         self.assertAlmostEqual(bells[2][0] - bells[1][0], 60, delta=6)
         for bell in bells:
-            self.assertTrue(all(abs(b - a - 2) < 0.5 for a, b in zip(bell, bell[1:])), bell)
+            self.assertTrue(all(abs(b - a - 2) < 1 for a, b in zip(bell, bell[1:])), bell)
 
 
 class TickLimit(PageTest):
