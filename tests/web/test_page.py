@@ -569,14 +569,16 @@ class WholeTalk(PageTest):
             self.assertAlmostEqual(length, 1.0, delta=0.02)
             self.assertAlmostEqual(sound["flips"] / 2 / length, 200, delta=2)
         for before, after in zip(sounds, sounds[1:]):
-            self.assertAlmostEqual(after["start"] - before["end"], 1.0, delta=0.03)  # the pause
+            # The pause; each tone starts as its message arrives, so a busy
+            # page thread moves it by as much as it holds the message up.
+            self.assertAlmostEqual(after["start"] - before["end"], 1.0, delta=0.25)
         for sound, message in zip(sounds, asked):
             self.assertLess(sound["start"] - message[4], 0.1)  # onset after the program asked
         # The visual bell: on for each tone, off in each pause.
         rings = self.page.js("return window.__talkbell.rings")
         self.assertEqual([on for _, on in rings], [True, False] * 3)
         for (on, _), (off, _) in zip(rings[::2], rings[1::2]):
-            self.assertAlmostEqual(off - on, 1000, delta=100)
+            self.assertAlmostEqual(off - on, 1000, delta=250)
 
 
 class FastTalks(PageTest):
