@@ -27,7 +27,7 @@ class Talk:
     def __init__(self, program, server, bell_times):
         self.clock = os.path.join(server.folder.name, "clock")
         self.move(0)
-        env = test_talkbell.faked_clock(None, server.program_env, FAKETIME_TIMESTAMP_FILE=self.clock,
+        env = test_talkbell.faked_clock(server.program_env, FAKETIME_TIMESTAMP_FILE=self.clock,
                                         FAKETIME_NO_CACHE="1")
         self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, env=env)

@@ -93,7 +93,8 @@ def syscalls_per_tick(command, ticks=600, tick_start=r'write\(1, "\\r"'):
         log = os.path.join(folder, "trace")
         traced = ["strace", "-f", "-qq", "-o", log] + command
         p = subprocess.Popen(traced, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             env=test_talkbell.faked_clock("+0 x100", dict(os.environ, HOME=NO_DEVICE_HOME)),
+                             env=test_talkbell.faked_clock(dict(os.environ, HOME=NO_DEVICE_HOME),
+                                                           FAKETIME="+0 x100"),
                              start_new_session=True)
         p.stdin.write(b"0,0,0\n\n")
         p.stdin.flush()
@@ -181,7 +182,7 @@ def peak_rss_kib(command, input_bytes, until, fast=False):
     with `until`."""
     env = dict(os.environ, HOME=NO_DEVICE_HOME)
     if fast:
-        env = test_talkbell.faked_clock("+0 x100", env)
+        env = test_talkbell.faked_clock(env, FAKETIME="+0 x100")
     p = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     p.stdin.write(input_bytes)
     p.stdin.flush()

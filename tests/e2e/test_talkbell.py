@@ -51,10 +51,9 @@ def require(tool):
     return shutil.which(tool) or unavailable(f"{tool} is not installed")
 
 
-def faked_clock(clock, env=None, **settings):
-    """The environment that runs the program on libfaketime's clock, such as
-    "+0 x100" (a hundred times fast from now), or on the clock that the
-    settings name when `clock` is None.
+def faked_clock(env=None, **settings):
+    """The environment that runs the program on the clock of libfaketime's
+    settings, such as FAKETIME="+0 x100" (a hundred times fast from now).
 
     libfaketime shares its clock with the program's children (the shell that
     names a recording by the time) through a semaphore and a memory file
@@ -69,16 +68,13 @@ def faked_clock(clock, env=None, **settings):
         if not os.path.exists("/proc/" + name.rsplit("_", 1)[1]):
             with contextlib.suppress(FileNotFoundError):
                 os.remove(name)
-    env = dict(os.environ if env is None else env, LD_PRELOAD=library, **settings)
-    if clock is not None:
-        env["FAKETIME"] = clock
-    return env
+    return dict(os.environ if env is None else env, LD_PRELOAD=library, **settings)
 
 
 def run(stdin=None, input_bytes=None, stdout=subprocess.PIPE, fast=False, timeout=60, env=None):
     if fast:
         # A hundred times faster: a one-minute talk takes about 0.6 s.
-        env = faked_clock("+0 x100", env)
+        env = faked_clock(env, FAKETIME="+0 x100")
     return subprocess.run(COMMAND, stdin=stdin, input=input_bytes, stdout=stdout,
                           stderr=subprocess.PIPE, timeout=timeout, env=env)
 
@@ -322,7 +318,7 @@ class WholeTalks(unittest.TestCase):
     def test_tick_limit_stops_the_process(self):
         # Ten thousand times fast: 30000 ticks take a few seconds.
         p = subprocess.run([PROGRAM], input=b"0,0,0\n\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=120, env=faked_clock("+0 x10000"))
+                           timeout=120, env=faked_clock(FAKETIME="+0 x10000"))
         self.assertEqual(p.returncode, 0)
         self.assertEqual(p.stderr, b"")
         self.assertEqual(p.stdout.count(b"\rTIME"), 30000)
@@ -331,7 +327,7 @@ class WholeTalks(unittest.TestCase):
     def test_talk_across_the_2038_wrap(self):
         # Started a minute before whole clock seconds wrap past 2^31.
         p = subprocess.run([PROGRAM], input=b"0,0,2\n\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=60, env=faked_clock("@2038-01-19 03:13:08 x50", TZ="UTC"))
+                           timeout=60, env=faked_clock(FAKETIME="@2038-01-19 03:13:08 x50", TZ="UTC"))
         self.assertEqual(p.returncode, 1)
         self.assertRegex(p.stdout, rb"\rTIME    1:[ \d]\d\rTIME    2: \d\r\n" + re.escape(START_PROMPTS) + rb"\r\n$")
         shown = [int(m) * 60 + int(s) for m, s in re.findall(rb"\rTIME *(\d+): *(\d+)", p.stdout)]
@@ -347,9 +343,9 @@ class FastTalk(unittest.TestCase):
         """Starts a talk; `clock` is a file that holds the clock's offset and
         speed, for tests that move the clock while the talk runs."""
         if clock is None:
-            env = faked_clock("+0 x%d" % self.speed, env)
+            env = faked_clock(env, FAKETIME="+0 x%d" % self.speed)
         else:
-            env = faked_clock(None, env, FAKETIME_TIMESTAMP_FILE=clock, FAKETIME_NO_CACHE="1")
+            env = faked_clock(env, FAKETIME_TIMESTAMP_FILE=clock, FAKETIME_NO_CACHE="1")
         self.started = time.time()
         self.process = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=env)
@@ -489,7 +485,7 @@ class ConsoleSession:
         attributes[1] &= ~termios.OPOST
         attributes[3] &= ~(termios.ECHO | termios.ECHOCTL)
         termios.tcsetattr(slave, termios.TCSANOW, attributes)
-        env = faked_clock("+0 x100") if fast else None
+        env = faked_clock(FAKETIME="+0 x100") if fast else None
 
         def take_terminal():
             os.setsid()

@@ -72,16 +72,6 @@ int snd_pcm_delay(void*, long* frames) {
   return 0;
 }
 
-int snd_pcm_nonblock(void*, int nonblock) {
-  log_call("nonblock %ld", nonblock);
-  return 0;
-}
-
-int snd_pcm_drain(void*) {
-  log_call("drain");
-  return 0;
-}
-
 int snd_pcm_close(void*) {
   log_call("close");
   return 0;

@@ -162,6 +162,20 @@ class Browser:
         at = next(i for i, row in enumerate(rows) if row.startswith("run-time error"))
         return rows[at:at + 2]
 
+    def wait_talk_end(self, minute, timeout):
+        """The screen once a talk has ended at its third bell, in `minute`:
+        the last tick, then the prompts."""
+        tick = "TIME%5d:" % minute
+        return self.wait_rows(lambda rows: rows[-3:-1] == PROMPTS and rows[-4].startswith(tick), timeout)
+
+    def move_clock(self, milliseconds):
+        """Moves the program's clock forward."""
+        self.js("window.__moveClock(arguments[0])", milliseconds)
+
+    def ringing(self):
+        """Whether the visual bell is on."""
+        return self.js("return document.getElementById('screen').classList.contains('ringing')")
+
     def messages(self, kind=None):
         messages = self.js("return window.__talkbell.messages")
         return [m for m in messages if kind is None or m[1] == kind]
@@ -328,7 +342,7 @@ class ScreenReader(PageTest):
                      "document.getElementById('announce').textContent.trim())).observe("
                      "document.getElementById('announce'), {childList: true, characterData: true, subtree: true})")
         self.start_talk("1,2,3")
-        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS and rows[-4].startswith("TIME    3:"), timeout=30)
+        self.page.wait_talk_end(3, timeout=30)
         self.page.type("\x03")
         self.page.wait(lambda: "Ctrl+C" in self.page.status())
         spoken = self.page.js("return window.__spoken")
@@ -353,16 +367,15 @@ class InterruptedTone(PageTest):
     def test_ctrl_c_cuts_the_tone_that_sounds(self):
         self.page.js("window.__rejections = 0; addEventListener('unhandledrejection', () => window.__rejections++)")
         self.start_talk("0,0,1")
-        self.page.js("window.__moveClock(arguments[0])", 58000)
-        self.page.wait(lambda: self.page.js("return document.getElementById('screen').classList.contains('ringing')"),
-                       timeout=10, what="the bell")
+        self.page.move_clock(58000)
+        self.page.wait(self.page.ringing, timeout=10, what="the bell")
         time.sleep(0.3)
         self.page.type("\x03")
         time.sleep(1.5)
         sounds = self.page.js("return window.__talkbell.sounds")
         self.assertEqual(len(sounds), 1, sounds)
         self.assertLess(sounds[0]["end"] - sounds[0]["start"], 0.6, sounds)
-        self.assertFalse(self.page.js("return document.getElementById('screen').classList.contains('ringing')"))
+        self.assertFalse(self.page.ringing())
         self.assertEqual(self.page.js("return window.__rejections"), 0)
 
 
@@ -472,8 +485,8 @@ class Hall(PageTest):
         marks = []
         self.start_talk("0,0,1")
         marks.append(self.page.js("return document.querySelector('#clock .marks').textContent"))
-        self.page.js("window.__moveClock(arguments[0])", 58000)
-        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS and rows[-4].startswith("TIME    1:"), timeout=20)
+        self.page.move_clock(58000)
+        self.page.wait_talk_end(1, timeout=20)
         time.sleep(0.2)
         marks.append(self.page.js("return document.querySelector('#clock .marks').textContent"))
         self.assertEqual(self.bells_seen(), ["1", "2", "3"])
@@ -490,8 +503,8 @@ class Hall(PageTest):
         self.page.driver.switch_to.window(first)
         self.page.wait(lambda: self.page.js("return window.__wakeLock").count("request screen") == 2,
                        what="the lock asked again")
-        self.page.js("window.__moveClock(arguments[0])", 58000)
-        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS and rows[-4].startswith("TIME    1:"), timeout=20)
+        self.page.move_clock(58000)
+        self.page.wait_talk_end(1, timeout=20)
         self.page.wait(lambda: self.page.js("return window.__wakeLock")[-1] == "release", what="the release")
 
     def test_a_test_bell_rings_without_the_program(self):
@@ -502,7 +515,7 @@ class Hall(PageTest):
         length = sounds[0]["end"] - sounds[0]["start"]
         self.assertAlmostEqual(length, 1.0, delta=0.02)
         self.assertAlmostEqual(sounds[0]["flips"] / 2 / length, 200, delta=2)
-        self.assertEqual(self.page.js("return window.__talkbell.rings").__len__(), 2)  # the visual bell, on and off
+        self.assertEqual(len(self.page.js("return window.__talkbell.rings")), 2)  # the visual bell, on and off
         self.assertEqual(self.page.rows(), OPENING + [""])
         self.assertEqual(self.page.js("return window.__sent"), 0)
         self.assertEqual(self.page.js("return navigator.audioSession.type"), "playback")
@@ -556,8 +569,7 @@ class WholeTalk(PageTest):
 
     def test_three_tones_at_the_first_minute(self):
         self.start_talk("0,0,1")
-        rows = self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS and rows[-4].startswith("TIME    1:"),
-                                   timeout=75)
+        rows = self.page.wait_talk_end(1, timeout=75)
         self.assertRegex(rows[-4], r"^TIME    1: [01]$")
         time.sleep(0.5)
         sounds = self.page.js("return window.__talkbell.sounds")
@@ -588,7 +600,7 @@ class FastTalks(PageTest):
 
     def test_bell_pattern_of_a_four_minute_talk(self):
         self.start_talk("2,3,4")
-        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS and rows[-4].startswith("TIME    4:"), timeout=30)
+        self.page.wait_talk_end(4, timeout=30)
         # The tones as the program asked for them, in its own (fast) seconds.
         tones = [m[0] * self.speed / 1000 for m in self.page.messages("tone")]
         bells = [[tones[0]]]
@@ -628,7 +640,7 @@ def hidden_bell(page):
     page.type(ENTER)
     page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
     offset = 54000
-    page.js("window.__moveClock(arguments[0])", offset)
+    page.move_clock(offset)
     first = page.driver.current_window_handle
     page.driver.switch_to.new_window("tab")  # the talk's tab is hidden now
     time.sleep(15)
