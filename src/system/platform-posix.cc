@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "sound/player_thread.h"
 #include "system/file_time.h"
 #include "system/platform.h"
-#include "system/sound-posix.h"
 #include "system/terminal_line.h"
 
 namespace talkbell::platform {
@@ -116,6 +116,9 @@ void pause_milliseconds(uint32_t milliseconds) {
   while (nanosleep(&left, &left) == -1 && errno == EINTR) {
   }
 }
+
+// ALSA's default device, through a player thread of its own.
+void sound_tone(int32_t frequency, int32_t duration) { play_tone(frequency, duration); }
 
 // Sound goes through the tone service; no program drives the speaker here.
 const SpeakerPorts* speaker_ports() { return nullptr; }

@@ -1,4 +1,4 @@
-#include "system/bell_stream.h"
+#include "sound/bell_player.h"
 
 #include <gtest/gtest.h>
 
@@ -286,22 +286,6 @@ TEST(BellPlayer, AnEndingProcessClosesOnceTheLastToneHasPlayed) {
   ASSERT_EQ(device.closed_at_us.size(), 1u);
   EXPECT_GE(device.closed_at_us[0], heard[2].start_us + heard[2].length_us);
   EXPECT_LE(device.closed_at_us[0], heard[2].start_us + heard[2].length_us + 20000);
-}
-
-TEST(ToneQueue, KeepsOrderAndDropsTheUntakenTonesOfAnEarlierBell) {
-  ToneQueue queue{};
-  BellCounter counter{};
-  post_tone(queue, number_tone(counter, 0, 200, 1000));
-  post_tone(queue, number_tone(counter, 1000000, 201, 1000));  // back to back: same bell
-  post_tone(queue, number_tone(counter, 6000000, 202, 1000));  // a caller 3 s late: same bell
-  ToneRequest tone;
-  ASSERT_TRUE(take_tone(queue, &tone));
-  EXPECT_EQ(tone.frequency, 200);
-  post_tone(queue, number_tone(counter, 60000000, 203, 1000));  // the next bell
-  ASSERT_TRUE(take_tone(queue, &tone));
-  EXPECT_EQ(tone.frequency, 203);
-  EXPECT_EQ(tone.bell, 2u);
-  EXPECT_FALSE(take_tone(queue, &tone));
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 // up, the rest of that bell passes in silence, and the next bell opens a
 // fresh stream. A bell plays at its time or not at all.
 //
-// The caller numbers its tones into bells and posts them; a player thread
-// takes them and plays each bell through the ports below, which the
-// platform gives it (a sound device, a clock and the posted tones).
+// The caller numbers its tones into bells and posts them (tone_queue.h); a
+// player thread takes them and plays each bell through the ports below: a
+// sound device (alsa_device.h), a clock and the posted tones.
 #pragma once
 
 #include <cstdint>
+
+#include "sound/tone_queue.h"
 
 namespace talkbell {
 
@@ -41,10 +43,6 @@ constexpr int64_t bell_write_ahead_us = 250000;
 // How long a stream waits after a tone's end for a further tone of its bell.
 // A bell pauses 1 s between its tones; bells are a minute apart.
 constexpr int64_t bell_linger_us = 1500000;
-// A tone that begins within this time of the previous tone's end, by the
-// caller's clock, belongs to the same bell: a bell pauses 1 s between its
-// tones, so its caller may run 4 s late; bells are a minute apart.
-constexpr int64_t bell_gap_limit_us = 5000000;
 // A bell whose stream has not started this long after its first tone was
 // due is not played: a late bell would be a wrong signal.
 constexpr int64_t bell_start_limit_us = 3000000;
@@ -57,35 +55,6 @@ constexpr int bell_write_failure_limit = 3;
 // How long after its last tone's end a closing stream waits for the device
 // to play what it holds.
 constexpr int64_t bell_drain_limit_us = 2000000;
-constexpr int tone_queue_capacity = 8;  // a bell has at most 6 tones
-
-struct ToneRequest {
-  int64_t due_us;  // when the caller asked for it, on a monotonic clock
-  int32_t frequency;
-  int32_t duration;  // milliseconds
-  uint32_t bell;     // the tones of one bell share the number
-};
-
-// The caller's side: numbers each tone into its bell.
-struct BellCounter {
-  uint32_t bell;
-  int64_t last_end_us;
-  bool started;
-};
-
-ToneRequest number_tone(BellCounter& counter, int64_t now_us, int32_t frequency, int32_t duration);
-
-// Tones posted and not yet taken, oldest first. A tone of a new bell drops
-// the untaken tones of the bell before: a bell that cannot be played before
-// the next has begun is not played at all.
-struct ToneQueue {
-  ToneRequest tones[tone_queue_capacity];
-  int first;
-  int count;
-};
-
-void post_tone(ToneQueue& queue, const ToneRequest& tone);
-bool take_tone(ToneQueue& queue, ToneRequest* tone);
 
 // What a bell is played through: a sound device that never makes its caller
 // wait unasked, a clock, and the posted tones.
