@@ -25,7 +25,7 @@ enum class BellEnd { played, later_bell, given_up };
 struct BellStream {
   const BellPorts& ports;
   int64_t first_due_us;
-  int64_t frames;  // written so far; none: the device has not started
+  int64_t frames;  // written so far
   int failures;    // failed writes in a row
   int64_t last_end_frame;
   int64_t last_end_us;  // when the last tone ended, by the caller's clock
@@ -44,14 +44,18 @@ void pause_frames(const BellStream& stream, int64_t frames) {
   stream.ports.pause_us(stream.ports.context, frames * microseconds_per_second / bell_sample_rate + 1);
 }
 
+// When the stream, at what it has written so far, would run later than a
+// bell may: a device that has not started, stalls or keeps stalling reaches
+// it, a healthy one never does.
+int64_t late_deadline(const BellStream& stream) {
+  return stream.first_due_us + stream.frames * microseconds_per_second / bell_sample_rate + bell_late_limit_us;
+}
+
 // Hands the samples to the device, waiting for room while it plays. A
-// device that takes nothing for the stall limit (or, before the stream has
-// started, until the start limit), or keeps failing after its recoveries,
-// is given up.
+// device that keeps the stream from its place past the late limit, or keeps
+// failing after its recoveries, is given up.
 bool write_frames(BellStream& stream, const int16_t* samples, int count) {
   const BellPorts& ports = stream.ports;
-  int64_t deadline = stream.frames > 0 ? now_of(stream) + bell_stall_limit_us
-                                      : stream.first_due_us + bell_start_limit_us;
   bool said_ready = false;
   while (count > 0) {
     long taken = ports.write(ports.context, samples, count);
@@ -61,11 +65,10 @@ bool write_frames(BellStream& stream, const int16_t* samples, int count) {
       stream.frames += taken;
       stream.failures = 0;
       said_ready = false;
-      deadline = now_of(stream) + bell_stall_limit_us;
       continue;
     }
     if (taken == 0) {
-      int64_t left = deadline - now_of(stream);
+      int64_t left = late_deadline(stream) - now_of(stream);
       if (left <= 0) return false;
       if (said_ready) ports.pause_us(ports.context, std::min(left, bell_retry_pause_us));
       taken = ports.wait(ports.context, left);
@@ -122,20 +125,20 @@ bool write_tone(BellStream& stream, const ToneRequest& tone) {
 
 // A stream closes once the linger has passed with no further tone, or at
 // once when the process is ending, and then only when the device has played
-// the last tone or the drain limit has passed.
+// the last tone or can no longer be playing it.
 bool time_to_close(const BellStream& stream) {
   const BellPorts& ports = stream.ports;
   bool lingered = stream.frames >= stream.last_end_frame + frames_in(bell_linger_us);
   if (!lingered && !ports.ending(ports.context)) return false;
   long held = ports.delay(ports.context);
   bool played = held < 0 || stream.frames - held >= stream.last_end_frame;
-  return played || now_of(stream) >= stream.last_end_us + bell_linger_us + bell_drain_limit_us;
+  return played || now_of(stream) >= bell_heard_by_us(stream.last_end_us);
 }
 
 // Plays the bell that `first` begins, on a stream of its own. When a tone
 // of a later bell ends the stream, that tone is left in `later`.
 BellEnd play_bell(const BellPorts& ports, const ToneRequest& first, ToneRequest* later) {
-  auto too_late = [&] { return ports.now_us(ports.context) - first.due_us > bell_start_limit_us; };
+  auto too_late = [&] { return ports.now_us(ports.context) - first.due_us > bell_late_limit_us; };
   if (too_late() || !ports.open(ports.context)) return BellEnd::given_up;
   BellStream stream{ports, first.due_us, 0, 0, 0, 0, {}};
   ToneRequest tone = first;
@@ -162,6 +165,8 @@ BellEnd play_bell(const BellPorts& ports, const ToneRequest& first, ToneRequest*
   return end;
 }
 }  // namespace
+
+int64_t bell_heard_by_us(int64_t last_end_us) { return last_end_us + bell_late_limit_us + bell_drain_limit_us; }
 
 // The rest of a bell that was given up passes in silence.
 void run_bell_player(const BellPorts& ports) {

@@ -6,10 +6,11 @@
 // tones, and is closed once its last tone has played, so that nothing holds
 // the device between bells.
 //
-// A sound server can also die, stall or come back. Every step of a stream
-// is bounded: a device that stops taking samples or keeps failing is given
-// up, the rest of that bell passes in silence, and the next bell opens a
-// fresh stream. A bell plays at its time or not at all.
+// A sound server can also start late, die, stall or come back. Every step
+// of a stream is bounded: a device that holds the bell up past the late
+// limit or keeps failing is given up, the rest of that bell passes in
+// silence, and the next bell opens a fresh stream. A bell plays within the
+// late limit of its time, its tones evenly spaced, or not at all.
 //
 // The caller numbers its tones into bells and posts them (tone_queue.h); a
 // player thread takes them and plays each bell through the ports below: a
@@ -43,18 +44,23 @@ constexpr int64_t bell_write_ahead_us = 250000;
 // How long a stream waits after a tone's end for a further tone of its bell.
 // A bell pauses 1 s between its tones; bells are a minute apart.
 constexpr int64_t bell_linger_us = 1500000;
-// A bell whose stream has not started this long after its first tone was
-// due is not played: a late bell would be a wrong signal.
-constexpr int64_t bell_start_limit_us = 3000000;
-// A device that takes no samples for this long has stalled: its stream is
-// given up.
-constexpr int64_t bell_stall_limit_us = 500000;
+// How late a bell may sound: a stream that falls this far behind the
+// caller's time, because its device starts late, stalls or keeps stalling,
+// is given up, and a bell that cannot begin by then is not played. A late
+// bell would be a wrong signal; a bell that plays in its time, late only by
+// a short stall, is the right one.
+constexpr int64_t bell_late_limit_us = 3000000;
 // Failed writes in a row, each followed by a recovery, before the stream is
 // given up: a recovery can report success on a connection that is gone.
 constexpr int bell_write_failure_limit = 3;
-// How long after its last tone's end a closing stream waits for the device
-// to play what it holds.
-constexpr int64_t bell_drain_limit_us = 2000000;
+// How long a device may hold what it has taken before it plays it: a
+// sound server whose sink runs at a large latency holds up to 2 s.
+constexpr int64_t bell_drain_limit_us = 2500000;
+
+// The latest time at which a bell's last tone, ending at `last_end_us` by
+// the caller's clock, can still be playing: the bell as late as it may be,
+// and the device's hold on top.
+int64_t bell_heard_by_us(int64_t last_end_us);
 
 // What a bell is played through: a sound device that never makes its caller
 // wait unasked, a clock, and the posted tones.

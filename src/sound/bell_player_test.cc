@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace talkbell {
@@ -22,6 +23,7 @@ int64_t frame_at(int64_t us) { return us * bell_sample_rate / second; }
 // one sample per frame of the clock. Its faults are set by time.
 struct FakeDevice {
   int64_t accepts_from_us = 0;                   // a server that starts a stream late
+  int64_t plays_from_us = 0;  // a server that takes the first fill, then plays only from then
   int64_t stall_from_us = -1, stall_to_us = -1;  // stopped: takes and plays nothing
   int64_t fail_from_us = -1, fail_to_us = -1;    // gone: writes fail, recoveries "succeed"
   int64_t open_fails_to_us = -1;
@@ -49,7 +51,8 @@ struct FakeDevice {
     if (to_us > 1000 * second) throw std::runtime_error("the player does not end");
     for (int64_t frame = frame_at(now_us); frame < frame_at(to_us); ++frame) {
       int16_t sample = 0;
-      if (open && running && !stalled(frame * second / bell_sample_rate)) {
+      int64_t t = frame * second / bell_sample_rate;
+      if (open && running && !stalled(t) && t >= plays_from_us) {
         if (queued.empty()) {
           ++underruns;
           running = false;  // as a card does: it stops until written again
@@ -209,9 +212,9 @@ const Fault faults[] = {
      [](FakeDevice& d) { d.fail_from_us = second / 2, d.fail_to_us = 30 * second; }, 1, second},
     {"a stall of 5 s in the middle of a bell",
      [](FakeDevice& d) { d.stall_from_us = 3 * second, d.stall_to_us = 8 * second; }, 2,
-     3 * second + bell_stall_limit_us + 100000},
+     3 * second + bell_late_limit_us + 300000},
     {"a buffer that never drains",
-     [](FakeDevice& d) { d.delay_stuck = true; }, 3, 5 * second + bell_linger_us + bell_drain_limit_us + 100000},
+     [](FakeDevice& d) { d.delay_stuck = true; }, 3, bell_heard_by_us(5 * second) + 100000},
     {"an open that fails, then works", [](FakeDevice& d) { d.open_fails_to_us = 30 * second; }, 0, 0},
     {"an open that answers 4 s late",
      [](FakeDevice& d) { d.open_blocks_to_us = 4 * second; }, 0, 0},
@@ -249,6 +252,66 @@ TEST(BellPlayer, FaultsCostBoundedCallsAndTimeAndTheNextBellPlaysWhole) {
     }
     EXPECT_LE(device.recovers, 3);
     EXPECT_LT(device.writes, 4000);  // a healthy bell takes about 700
+  }
+}
+
+// A device that holds up a bell for a while: a server that takes the
+// stream's first fill and starts to play it only later, as one whose sink
+// runs at a large latency does, or a stall at the bell's start or in its
+// middle. A bell held up less than the late limit is heard whole, its tones
+// evenly spaced, late by the hold; one held longer is given up at the limit,
+// and nothing of it is heard after the hold.
+struct Hold {
+  const char* name;
+  int64_t hold_us;
+  void (*cause)(FakeDevice&, int64_t hold_us);
+  int64_t tones_start_us;   // the first tone's start when the bell is whole, without the hold
+  int64_t first_late_us;    // where the hold begins: tones before it are on time
+};
+
+void fill_held(FakeDevice& d, int64_t hold_us) { d.plays_from_us = hold_us; }
+void stalled_at_start(FakeDevice& d, int64_t hold_us) { d.stall_from_us = -second, d.stall_to_us = hold_us; }
+void stalled_in_middle(FakeDevice& d, int64_t hold_us) {
+  d.stall_from_us = 2 * second + second / 2, d.stall_to_us = d.stall_from_us + hold_us;
+}
+
+TEST(BellPlayer, AHoldShorterThanTheLateLimitGivesTheWholeBellEvenlyALongerOneNothingAfterIt) {
+  std::vector<Hold> holds;
+  for (int64_t hold_us : {300000, 600000, 1000000, 1800000, 2300000, 4000000}) {
+    holds.push_back({"first fill held", hold_us, fill_held, 0, 0});
+    holds.push_back({"stalled at the start", hold_us, stalled_at_start, 0, 0});
+    holds.push_back({"stalled in the middle", hold_us, stalled_in_middle, 0, 2 * second + second / 2});
+  }
+  for (const Hold& hold : holds) {
+    SCOPED_TRACE(std::string(hold.name) + " for " + std::to_string(hold.hold_us) + " us");
+    FakeDevice device;
+    hold.cause(device, hold.hold_us);
+    BellCounter counter{};
+    post_bell(device, counter, 0, 3);
+    run_bell_player(ports_of(device));
+    std::vector<Heard> heard = tones_in(device.speaker);
+    int64_t sounding_us = 0;
+    for (const Heard& tone : heard) sounding_us += tone.length_us;
+    bool whole = hold.hold_us < bell_late_limit_us;
+    if (whole) {
+      // Every tone whole (a stall inside one leaves a gap in it), and each
+      // later than its place by no more than the hold.
+      EXPECT_NEAR(sounding_us, 3 * second, 15000);
+      EXPECT_GE(heard.size(), 3u);
+      if (heard.empty()) continue;
+      EXPECT_NEAR(heard.back().start_us, on_time_us + 4 * second + hold.hold_us, 15000);
+      int64_t first_start = hold.first_late_us > 0 ? on_time_us : on_time_us + hold.hold_us;
+      EXPECT_NEAR(heard.front().start_us, first_start, 15000);
+    } else {
+      // Nothing is heard once the hold is over, and the stream is closed
+      // by the late limit.
+      for (const Heard& tone : heard)
+        EXPECT_LE(tone.start_us + tone.length_us, hold.first_late_us + 250000) << tone.start_us;
+      EXPECT_EQ(device.closed_at_us.size(), 1u);
+      EXPECT_LE(device.closed_at_us.at(0), hold.first_late_us + bell_late_limit_us + 300000);
+    }
+    EXPECT_EQ(device.opens, 1);
+    EXPECT_LT(device.writes, 4000);
   }
 }
 

@@ -126,7 +126,7 @@ void finish_tones() {
   pthread_mutex_lock(&lock);
   player.ending = true;
   pthread_mutex_unlock(&lock);
-  int64_t deadline = player.counter.last_end_us + bell_drain_limit_us;
+  int64_t deadline = bell_heard_by_us(player.counter.last_end_us);
   while (!read_guarded(player.idle) && monotonic_us() < deadline) pause_until(monotonic_us() + finish_poll_us);
 }
 

@@ -767,15 +767,18 @@ class Sound(FastTalk):
         self.assertIn(jump_after(1), (2, 3))
         self.assertIn(jump_after(2), (4, 5))
 
-    def library_calls(self, fail_writes):
-        """The calls that a talk with a bell of two tones and one of three
-        makes of a stand-in sound library, one list per stream."""
-        folder = os.environ.get("TALKBELL_ALSA_STANDIN", "build/alsa-standin")
+    def standin(self, variable="TALKBELL_ALSA_STANDIN", default="build/alsa-standin"):
+        folder = os.environ.get(variable, default)
         if not os.path.exists(os.path.join(folder, "libasound.so.2")):
             unavailable("the stand-in sound library is not built")
+        return folder
+
+    def library_calls(self, fault=""):
+        """The calls that a talk with a bell of two tones and one of three
+        makes of a stand-in sound library, one list per stream."""
         log = self.recording("calls")
-        env = dict(os.environ, HOME=self.home.name, LD_LIBRARY_PATH=folder, TALKBELL_ALSA_LOG=log,
-                   TALKBELL_ALSA_FAIL_WRITES="1" if fail_writes else "0")
+        env = dict(os.environ, HOME=self.home.name, LD_LIBRARY_PATH=self.standin(), TALKBELL_ALSA_LOG=log,
+                   TALKBELL_ALSA_FAULT=fault)
         self.talk(b"0,1,2", env)
         streams = []
         with open(log) as f:
@@ -786,7 +789,7 @@ class Sound(FastTalk):
         return streams
 
     def test_what_each_bell_asks_of_the_sound_library(self):
-        streams = self.library_calls(fail_writes=False)
+        streams = self.library_calls()
         self.assertEqual(len(streams), 2, streams)
         for calls in streams:
             # Playback that never blocks; 16-bit mono at 48000 Hz with 0.2 s
@@ -801,12 +804,40 @@ class Sound(FastTalk):
         # A dead server's plugin: the bell's stream is given up after three
         # failed writes, the rest of the bell is silent, and the next bell
         # tries a fresh stream.
-        streams = self.library_calls(fail_writes=True)
+        streams = self.library_calls("fail-writes")
         self.assertEqual(len(streams), 2, [calls[:8] for calls in streams])
         for calls in streams:
             self.assertEqual(sum(call.startswith("writei") for call in calls), 3, calls[:8])
             self.assertEqual(sum(call.startswith("recover") for call in calls), 2, calls[:8])
             self.assertEqual(calls[-1], "close")
+
+    def test_a_stalled_device_is_waited_on_in_milliseconds_up_to_the_late_limit(self):
+        # A stopped server's plugin: the stream takes its first fill and then
+        # nothing. Each wait for room is asked in milliseconds, as the library
+        # counts it, and all of a bell's waits add up to its late limit of
+        # 3 s past the 0.2 s that the device took: the stream is given up
+        # then, and the next bell tries afresh.
+        streams = self.library_calls("stall")
+        self.assertEqual(len(streams), 2, [calls[:8] for calls in streams])
+        for calls in streams:
+            waits = [int(call.split()[1]) for call in calls if call.startswith("wait ")]
+            self.assertTrue(waits, calls[:8])
+            self.assertTrue(all(0 <= wait <= 3200 for wait in waits), waits[:8])
+            self.assertLess(abs(sum(waits) - 3200), 400, waits[:8])
+            self.assertEqual(calls[-1], "close")
+
+    def test_a_library_without_a_sound_call_is_closed_again(self):
+        log = self.recording("calls")
+        env = dict(os.environ, HOME=self.home.name, TALKBELL_ALSA_LOG=log,
+                   LD_LIBRARY_PATH=self.standin("TALKBELL_ALSA_STANDIN_INCOMPLETE", "build/alsa-standin-incomplete"))
+        self.start(b"0,1,2", env)
+        self.read_until(rb"\rTIME    1: [5-9]")  # the first bell has tried the library
+        with open(log) as f:
+            self.assertEqual(f.read(), "loaded\n")
+        with open(f"/proc/{self.process.pid}/maps") as f:
+            self.assertFalse("alsa-standin-incomplete" in f.read(), "the library is still mapped")
+        self.read_until(rb"\r\n" + re.escape(START_PROMPTS) + rb"$")
+        self.assertEqual(self.end_input(), (1, END_OF_INPUT))
 
     def test_without_a_device_a_tone_still_takes_its_time_and_says_nothing(self):
         env = self.configure("type hw card 99")  # no such card

@@ -2,19 +2,29 @@
 // loads it by name from LD_LIBRARY_PATH in place of ALSA's. It takes every
 // sample at once, as ALSA's null device does, and writes each call the
 // program makes, with its arguments, as a line of the file named by
-// TALKBELL_ALSA_LOG. With TALKBELL_ALSA_FAIL_WRITES=1 every write fails with
-// a broken pipe while every recovery reports success, as a sound server's
-// plugin does once the server has died.
+// TALKBELL_ALSA_LOG. TALKBELL_ALSA_FAULT makes it fail as a sound server
+// does: "fail-writes", every write fails with a broken pipe while every
+// recovery reports success, as a plugin does once its server has died;
+// "stall", the stream takes its first fill and then nothing, and a wait for
+// room runs out its timeout (at most a few seconds, so that a test of an
+// unbounded wait ends), as a stopped server does.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace {
 struct Standin {
   bool started;
   FILE* log;
   bool fail_writes;
+  bool stall;
+  long taken;  // frames taken since the stream opened
 };
+
+constexpr long stall_fill_frames = 9600;  // what the stream asks of the buffer
+constexpr int longest_wait_ms = 5000;
 
 Standin standin;
 int pcm_handle;  // the one handle the stand-in gives out
@@ -24,8 +34,9 @@ void log_call(const char* format, long a = 0, long b = 0, long c = 0, long d = 0
     standin.started = true;
     const char* path = std::getenv("TALKBELL_ALSA_LOG");
     standin.log = path ? std::fopen(path, "a") : nullptr;
-    const char* fail = std::getenv("TALKBELL_ALSA_FAIL_WRITES");
-    standin.fail_writes = fail && fail[0] == '1';
+    const char* fault = std::getenv("TALKBELL_ALSA_FAULT");
+    standin.fail_writes = fault && std::strcmp(fault, "fail-writes") == 0;
+    standin.stall = fault && std::strcmp(fault, "stall") == 0;
   }
   if (!standin.log) return;
   std::fprintf(standin.log, format, a, b, c, d, e, f);
@@ -42,6 +53,7 @@ int snd_lib_error_set_handler(snd_lib_error_handler_t) { return 0; }
 int snd_pcm_open(void** pcm, const char* name, int stream, int mode) {
   log_call(name[0] == 'd' ? "open default stream=%ld mode=%ld" : "open other stream=%ld mode=%ld", stream, mode);
   *pcm = &pcm_handle;
+  standin.taken = 0;
   return 0;
 }
 
@@ -54,7 +66,11 @@ int snd_pcm_set_params(void*, int format, int access, unsigned channels, unsigne
 
 long snd_pcm_writei(void*, const void*, unsigned long frames) {
   log_call("writei %ld", static_cast<long>(frames));
-  return standin.fail_writes ? -EPIPE : static_cast<long>(frames);
+  if (standin.fail_writes) return -EPIPE;
+  long taken = static_cast<long>(frames);
+  if (standin.stall && standin.taken + taken > stall_fill_frames) taken = stall_fill_frames - standin.taken;
+  standin.taken += taken;
+  return taken > 0 ? taken : -EAGAIN;
 }
 
 int snd_pcm_recover(void*, int err, int silent) {
@@ -64,13 +80,23 @@ int snd_pcm_recover(void*, int err, int silent) {
 
 int snd_pcm_wait(void*, int timeout_ms) {
   log_call("wait %ld", timeout_ms);
-  return 1;
+  if (!standin.stall) return 1;
+  int ms = timeout_ms < 0 || timeout_ms > longest_wait_ms ? longest_wait_ms : timeout_ms;
+  timespec pause{ms / 1000, ms % 1000 * 1000000L};
+  nanosleep(&pause, nullptr);
+  return 0;
 }
 
+#ifdef STANDIN_WITHOUT_DELAY
+// A library that is not the one the program looks for: it lacks a call, and
+// says when it is loaded.
+__attribute__((constructor)) void say_loaded() { log_call("loaded"); }
+#else
 int snd_pcm_delay(void*, long* frames) {
   *frames = 0;
   return 0;
 }
+#endif
 
 int snd_pcm_close(void*) {
   log_call("close");
