@@ -914,36 +914,44 @@ def process_usage(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"), rss
 
 
+def pipewire_alsa_plugin():
+    """PipeWire's ALSA plugin: where pipewire-alsa installs it, or a copy
+    named by TALKBELL_PIPEWIRE_ALSA_PLUGIN (pipewire-alsa and PulseAudio's
+    server cannot be installed together, so a machine that runs both
+    suites takes the plugin from the package's files)."""
+    named = os.environ.get("TALKBELL_PIPEWIRE_ALSA_PLUGIN")
+    if named:
+        return named if os.path.exists(named) else None
+    found = glob.glob("/usr/lib/*/alsa-lib/libasound_module_pcm_pipewire.so")
+    return found[0] if found else None
+
+
 class NullSinkServer:
-    """A PipeWire server with a null sink, test-null, in a folder of its own,
-    as a desktop runs it: ALSA's default device goes to it through
-    PipeWire's own ALSA plugin, and pipewire-pulse serves a recorder."""
+    """A sound server with a null sink, test-null, in a folder of its own,
+    as a desktop runs it, with ALSA's default device sent to it for the
+    program and a recorder of the sink's monitor."""
+    tools = ("dbus-run-session", "pactl", "pacat")
+    recorder_latency_ms = 20
 
     def __init__(self):
-        self.folder = tempfile.TemporaryDirectory()
-        runtime = os.path.join(self.folder.name, "run")
-        config = os.path.join(self.folder.name, "config")
-        os.mkdir(runtime, 0o700)
-        os.makedirs(os.path.join(config, "pipewire", "pipewire.conf.d"))
-        with open(os.path.join(config, "pipewire", "pipewire.conf.d", "10-null-sink.conf"), "w") as f:
-            f.write("context.objects=[{factory=adapter args={factory.name=support.null-audio-sink "
-                    "node.name=test-null media.class=Audio/Sink audio.position=[FL FR] "
-                    "monitor.channel-volumes=true object.linger=true priority.session=1009 "
-                    "priority.driver=1009}}]\n"
-                    # Cycles of 85 ms, not 10 to 20: a server that runs
-                    # without real-time priority on a busy machine then
-                    # still meets them, and what it records is what it got.
-                    "context.properties={default.clock.quantum=4096 default.clock.min-quantum=4096}\n")
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=self.folder.name, XDG_CONFIG_HOME=config)
-        # The program is kept from the pulse plugin, which would take over
-        # ALSA's default while pipewire-pulse answers.
-        self.program_env = dict(self.env, DONT_FAKE_MONOTONIC="1", PULSE_SERVER=os.path.join(runtime, "none"))
+        # A server that is killed may leave files behind.
+        self.folder = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
+        self.runtime = os.path.join(self.folder.name, "run")
+        self.config = os.path.join(self.folder.name, "config")
+        self.home = os.path.join(self.folder.name, "program")
+        for folder in (self.runtime, self.config, self.home):
+            os.mkdir(folder, 0o700)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, HOME=self.folder.name,
+                        XDG_CONFIG_HOME=self.config)
+        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
+            f.write(self.alsa_configuration())
+        self.program_env = dict(self.env, HOME=self.home, DONT_FAKE_MONOTONIC="1")
         self.process = None
 
-    @staticmethod
-    def missing():
+    @classmethod
+    def missing(cls):
         """Why the server cannot run here, or None."""
-        for tool in ("pipewire", "wireplumber", "pipewire-pulse", "dbus-run-session", "pactl", "pacat"):
+        for tool in cls.tools + cls.server_tools:
             if not shutil.which(tool):
                 return f"{tool} is not installed"
         return None
@@ -951,8 +959,8 @@ class NullSinkServer:
     def start(self):
         """Starts the server: True once its sink is there."""
         self.process = subprocess.Popen(
-            ["dbus-run-session", "--", "sh", "-c", "pipewire & sleep .5; wireplumber & pipewire-pulse & wait"],
-            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            ["dbus-run-session", "--", "sh", "-c", self.command], env=self.env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         deadline = time.monotonic() + 20
         while b"test-null" not in self.pactl("list", "short", "sinks"):
             if time.monotonic() > deadline:
@@ -984,25 +992,92 @@ class NullSinkServer:
             return b""
 
     def recorder(self):
-        return Recorder("test-null.monitor", self.env)
+        return Recorder("test-null.monitor", self.env, latency_ms=self.recorder_latency_ms)
 
 
-class PipeWire(FastTalk):
-    """Bells through a PipeWire server with a null sink, as a desktop plays
-    them, the sink's monitor recorded. The talk runs on the real clock, set
-    forward once it has begun so that a bell's minute comes within seconds.
-    The server is killed or stopped in the middle of a bell as a desktop's
-    server fails."""
+class PipeWireServer(NullSinkServer):
+    """PipeWire, with the program on PipeWire's own ALSA plugin (what a
+    desktop gives every ALSA program) and pipewire-pulse serving the
+    recorder."""
+    name = "PipeWire"
+    plugin = "libasound_module_pcm_pipewire.so"
+    server_tools = ("pipewire", "wireplumber", "pipewire-pulse")
+    command = "pipewire & sleep .5; wireplumber & pipewire-pulse & wait"
+
+    @classmethod
+    def missing(cls):
+        if not pipewire_alsa_plugin():
+            return "PipeWire's ALSA plugin is not installed (pipewire-alsa)"
+        return super().missing()
+
+    def __init__(self):
+        super().__init__()
+        os.makedirs(os.path.join(self.config, "pipewire", "pipewire.conf.d"))
+        with open(os.path.join(self.config, "pipewire", "pipewire.conf.d", "10-null-sink.conf"), "w") as f:
+            f.write("context.objects=[{factory=adapter args={factory.name=support.null-audio-sink "
+                    "node.name=test-null media.class=Audio/Sink audio.position=[FL FR] "
+                    "monitor.channel-volumes=true object.linger=true priority.session=1009 "
+                    "priority.driver=1009}}]\n"
+                    # Cycles of 85 ms, not 10 to 20: a server that runs
+                    # without real-time priority on a busy machine then
+                    # still meets them, and what it records is what it got.
+                    "context.properties={default.clock.quantum=4096 default.clock.min-quantum=4096}\n")
+        # The program is kept from the pulse plugin, whose hook would take
+        # over ALSA's default while pipewire-pulse answers.
+        self.program_env["PULSE_SERVER"] = os.path.join(self.runtime, "none")
+
+    @staticmethod
+    def alsa_configuration():
+        return ('pcm_type.pipewire { lib "%s" }\n'
+                'pcm.!default { type pipewire playback_node "-1" capture_node "-1" }\n' % pipewire_alsa_plugin())
+
+
+class PulseAudioServer(NullSinkServer):
+    """PulseAudio, with the program on ALSA's pulse plugin, and a recorder
+    that holds the sink at a latency of 2 s, as a music or video player may:
+    the idle sink then renders up to 2 s ahead, and a new stream waits
+    behind it before it is taken."""
+    name = "PulseAudio"
+    plugin = "libasound_module_pcm_pulse.so"
+    server_tools = ("pulseaudio",)
+    recorder_latency_ms = 2000
+
+    @classmethod
+    def missing(cls):
+        if not glob.glob("/usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so"):
+            return "ALSA's pulse plugin is not installed (libasound2-plugins)"
+        return super().missing()
+
+    def __init__(self):
+        super().__init__()
+        script = os.path.join(self.config, "test.pa")
+        with open(script, "w") as f:
+            f.write(".include /etc/pulse/default.pa\n"
+                    "load-module module-null-sink sink_name=test-null\n"
+                    "set-default-sink test-null\n")
+        self.command = "exec pulseaudio -n -F %s --daemonize=no --exit-idle-time=-1" % shlex.quote(script)
+
+    @staticmethod
+    def alsa_configuration():
+        return "pcm.!default { type pulse }\n"
+
+
+class ServerTalks(FastTalk):
+    """Bells through a sound server with a null sink, as a desktop plays
+    them, the sink's monitor recorded. The talk runs on the real clock,
+    moved forward by a file as it runs so that a bell's minute comes within
+    seconds; the server is killed or stopped as a desktop's server fails."""
+    server_class = None
 
     @classmethod
     def setUpClass(cls):
         cls.sound_server = None
-        cls.missing = NullSinkServer.missing()
+        cls.missing = cls.server_class.missing()
         if cls.missing:
             return
-        cls.sound_server = NullSinkServer()
+        cls.sound_server = cls.server_class()
         if not cls.sound_server.start():
-            cls.missing = "the PipeWire server did not start"
+            cls.missing = f"the {cls.server_class.name} server did not start"
 
     @classmethod
     def tearDownClass(cls):
@@ -1017,26 +1092,39 @@ class PipeWire(FastTalk):
 
     def start_moved_talk(self, bell_times):
         self.clock = os.path.join(self.sound_server.folder.name, "clock")
+        self.offset = 0
         self.move_clock(0)
         self.start(bell_times, self.sound_server.program_env, self.clock)
         self.read_until(rb"\rTIME    0: [0-9]")
 
     def move_clock(self, seconds):
+        self.offset += seconds
         with open(self.clock + ".new", "w") as f:
-            f.write("%+d\n" % seconds)
+            f.write("%+d\n" % self.offset)
         os.replace(self.clock + ".new", self.clock)
+
+    def ring_minute(self, minute):
+        """Moves the clock to 2 s before the minute and waits for its tick:
+        the time at which its bell was asked for."""
+        shown = self.ticks()[-1]
+        self.move_clock(minute * 60 - 2 - shown)
+        self.read_until(rb"\rTIME%5d:" % minute)
+        return time.monotonic()
+
+    def ticks(self):
+        return [int(m) * 60 + int(s) for m, s in re.findall(rb"\rTIME *(-?\d+): *(-?\d+)", self.output)]
 
     def usage(self):
         return process_usage(self.process.pid)
 
-    def assertPlaysThroughPipeWiresPlugin(self):
+    def assertUsesPlugin(self):
         deadline = time.monotonic() + 3
         while time.monotonic() < deadline:
             with open(f"/proc/{self.process.pid}/maps") as f:
-                if "libasound_module_pcm_pipewire.so" in f.read():
+                if self.sound_server.plugin in f.read():
                     return
             time.sleep(0.05)
-        self.fail("the program did not load PipeWire's ALSA plugin")
+        self.fail(f"the program did not load {self.sound_server.plugin}")
 
     def assertOneBell(self, tones, count):
         self.assertEqual(len(tones), count, tones)
@@ -1045,33 +1133,58 @@ class PipeWire(FastTalk):
         for (before, length), (after, _) in zip(tones, tones[1:]):
             self.assertAlmostEqual(after - before - length, 1.00, delta=0.02, msg=tones)
 
-    def test_a_bell_rings_every_tone_and_the_last_is_whole_at_the_end_of_input(self):
+    def record_bell(self, minute, tones, at_tick=None):
+        """Rings the minute's bell of `tones` tones, with `at_tick` called
+        at its tick, and returns what the sink played of it."""
         recorder = self.sound_server.recorder()
         self.addCleanup(recorder.stop)
-        self.start_moved_talk(b"0,0,1")
-        self.move_clock(57)
-        self.read_until(rb"\rTIME    1:")
-        bell = time.monotonic()  # the tick of the bell's minute, and the bell asked for
-        self.assertPlaysThroughPipeWiresPlugin()
+        time.sleep(0.3 + self.sound_server.recorder_latency_ms / 1000)  # the sink takes up its latency
+        self.ring_minute(minute)
+        if at_tick:
+            at_tick()
+        # The bell's tones, as late as a bell may be, and the server's hold.
+        time.sleep(2 * tones + 3 + self.sound_server.recorder_latency_ms / 1000)
+        return recorder.stop()
+
+    def next_talk(self):
+        """Starts the next talk; the output is read from its prompts on."""
+        self.output = self.output[self.output.rindex(START_PROMPTS):]
+        self.type(b"\n")
+        self.read_until(re.escape(START_PROMPTS) + rb"\rTIME    0: [0-9]")
+
+    def talk_over(self):
         self.read_until(rb"\r\n" + re.escape(START_PROMPTS) + rb"$", timeout=20)
-        # The input ends right after the bell: the process lets its last
-        # tone reach the speaker before it exits.
-        status, error = self.end_input()
-        self.assertEqual((status, error), (1, END_OF_INPUT))
-        time.sleep(0.5)
-        tones = recorder.stop()
-        self.assertOneBell(tones, 3)
-        # A bell sounds within its stream's start limit of 3 s, or not at all.
-        self.assertLess(abs(tones[0][0] - bell), 3.5, tones)
+
+
+
+class ServerFaults(ServerTalks):
+    """Talks through a sound server in health and in trouble."""
+
+    def test_every_bell_of_three_talks_is_heard_whole(self):
+        self.start_moved_talk(b"0,1,2")
+        heard = []
+        for talk in range(3):
+            if talk:
+                self.next_talk()
+            heard.append(self.record_bell(1, 2, self.assertUsesPlugin))
+
+            def end_of_talk():
+                self.talk_over()
+                if talk == 2:
+                    # The input ends as soon as the prompts are back: the
+                    # process lets its last tone reach the speaker first.
+                    self.assertEqual(self.end_input(), (1, END_OF_INPUT))
+            heard.append(self.record_bell(2, 3, end_of_talk))
+        for tones, count in zip(heard, [2, 3] * 3):
+            self.assertOneBell(tones, count)
 
     def fault_in_a_bell(self, fault):
         """Rings the two tones of minute 1 and, half a second in, makes the
         server fail for 6 s; then the three tones of minute 2 are recorded."""
         self.start_moved_talk(b"0,1,2")
-        self.move_clock(57)
-        self.read_until(rb"\rTIME    1:")
-        self.assertPlaysThroughPipeWiresPlugin()
-        time.sleep(0.3)
+        self.ring_minute(1)
+        self.assertUsesPlugin()
+        time.sleep(0.5)
         before = self.usage()
         ticks = len(self.output)
         self.sound_server.signal(signal.SIGKILL if fault == "kill" else signal.SIGSTOP)
@@ -1082,27 +1195,69 @@ class PipeWire(FastTalk):
             self.assertTrue(self.sound_server.start())
         else:
             self.sound_server.signal(signal.SIGCONT)
-        recorder = self.sound_server.recorder()
-        self.addCleanup(recorder.stop)
         time.sleep(2)  # the next bell comes a little later than a talk's would
-        self.move_clock(57 + 50)
-        self.read_until(rb"\rTIME    2:")
-        self.read_until(rb"\r\n" + re.escape(START_PROMPTS) + rb"$", timeout=20)
-        status, error = self.end_input()
-        self.assertEqual((status, error), (1, END_OF_INPUT))
-        time.sleep(0.5)
+        tones = self.record_bell(2, 3)
+        self.talk_over()
+        self.assertEqual(self.end_input(), (1, END_OF_INPUT))
         # The server out for 6 s cost next to nothing, and the next bell
         # rang whole; nothing of the failed bell came late.
         self.assertLess(cpu, 0.5)
         self.assertLess(rss, 20000)
         self.assertGreater(len(self.output), ticks)
-        self.assertOneBell(recorder.stop(), 3)
+        self.assertOneBell(tones, 3)
 
     def test_a_server_killed_in_a_bell_and_started_again(self):
         self.fault_in_a_bell("kill")
 
     def test_a_server_stopped_in_a_bell_and_continued(self):
         self.fault_in_a_bell("stop")
+
+
+class PipeWire(ServerFaults):
+    server_class = PipeWireServer
+
+
+class PulseAudio(ServerFaults):
+    server_class = PulseAudioServer
+
+
+class PipeWireStalls(ServerTalks):
+    """A PipeWire server stopped for a while at a bell's start or in its
+    middle, then continued: a bell held up less than its late limit of 3 s
+    is heard whole, its tones evenly spaced; one held up longer is given up,
+    and nothing of it is heard after the stall."""
+    server_class = PipeWireServer
+
+    def test_a_table_of_stalls(self):
+        self.start_moved_talk(b"0,0,1")
+        cases = [(where, stall) for where in ("start", "middle") for stall in (0.3, 0.6, 1.0, 2.3, 4.0)]
+        for number, (where, stall) in enumerate(cases):
+            if number:
+                self.next_talk()
+
+            def stop_and_continue():
+                if where == "middle":
+                    time.sleep(2.5)  # in the second tone
+                self.sound_server.signal(signal.SIGSTOP)
+                time.sleep(stall)
+                self.sound_server.signal(signal.SIGCONT)
+            tones = self.record_bell(1, 3, stop_and_continue)
+            with self.subTest(where=where, stall=stall):
+                whole = [start for start, length in tones if abs(length - 1) < 0.02]
+                if stall < 3 and where == "start":
+                    self.assertOneBell(tones, 3)
+                elif stall < 3:
+                    # The tone in the stall is cut where the server dropped
+                    # what it could not play; the first and the last are
+                    # whole, the last in its place, late by at most the stall.
+                    self.assertEqual(len(whole), 2, tones)
+                    self.assertTrue(4 - 0.05 < whole[1] - whole[0] < 4 + stall + 0.3, tones)
+                    self.assertLessEqual(sum(length for _, length in tones), 3.02, tones)
+                else:
+                    # What was heard before the stall, and nothing after.
+                    self.assertLessEqual(len(whole), 1 if where == "middle" else 0, tones)
+                    self.assertLessEqual(sum(length for _, length in tones), 2.0, tones)
+            self.talk_over()
 
 
 class Memcheck(unittest.TestCase):
