@@ -217,6 +217,19 @@ TEST(ListInput, OverlongValueFromAFileIsRefusedWithoutOverrun) {
   EXPECT_NE(r.error.find("...\r\n"), std::string::npos);
 }
 
+// A report shows the offending value whole up to 32 bytes, and the first 32
+// with a mark past that.
+TEST(ListInput, TheOffendingValueIsShownWholeAtTheLimitAndCutOneByteOver) {
+  std::string at_limit = std::string(31, '0') + "x";
+  Read whole = read_bell_times({at_limit}, true);
+  EXPECT_EQ(whole.error, "\r\nrun-time error F6101: READ(CON)\r\n- \"x\" cannot be part of a whole number: " +
+                             at_limit + "\r\n");
+  std::string over = std::string(32, '0') + "x";
+  Read cut = read_bell_times({over}, true);
+  EXPECT_EQ(cut.error, "\r\nrun-time error F6101: READ(CON)\r\n- \"x\" cannot be part of a whole number: " +
+                           std::string(32, '0') + "...\r\n");
+}
+
 TEST(ListInput, OddBytesFromAFile) {
   struct Case {
     std::string file;
