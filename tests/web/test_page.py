@@ -424,18 +424,22 @@ class Hall(PageTest):
         return self.page.js("return document.querySelector('#clock .time').textContent")
 
     def test_the_clock_shows_each_tick_as_the_row_does(self):
+        # Minutes of one, two and three figures, as the row shows them.
         self.assertEqual(self.clock(), "")
         self.start_talk("0,0,0")
-        seen = set()
-        deadline = time.monotonic() + 4
-        while time.monotonic() < deadline:
-            row, text = self.page.js("return [document.getElementById('console').innerText.split('\\n').pop(),"
-                                     "document.querySelector('#clock .time').textContent]")
-            minutes, seconds = re.match(r"TIME +(\d+): *(\d+)", row).groups()
-            self.assertEqual(text, f"{int(minutes)}:{int(seconds):02d}")
-            seen.add(text)
-            time.sleep(0.05)
-        self.assertGreaterEqual(len(seen), 3)
+        for moved, figures in ((0, 1), (10, 2), (90, 3)):  # to minute 0, 10, then 100
+            self.page.move_clock(moved * 60000)
+            seen = set()
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                row, text = self.page.js("return [document.getElementById('console').innerText.split('\\n').pop(),"
+                                         "document.querySelector('#clock .time').textContent]")
+                minutes, seconds = re.match(r"TIME +(\d+): *(\d+)", row).groups()
+                if len(minutes) == figures:
+                    self.assertEqual(text, f"{int(minutes)}:{int(seconds):02d}")
+                    seen.add(text)
+                time.sleep(0.05)
+            self.assertGreaterEqual(len(seen), 2, (figures, seen))
 
     def measure(self):
         self.page.js("document.querySelector('#clock .time').textContent = '999:59'")
@@ -708,8 +712,17 @@ class Offline(unittest.TestCase):
         self.assertTrue(page.js("return document.querySelector('link[rel=manifest]') !== null"))
         server.shutdown()
         server.server_close()
-        page.open(page.driver.current_url)  # no server any more: from the cache
+        # No server any more, nor the browser's own HTTP cache: every file
+        # of the page comes from the offline cache, or not at all.
+        page.cdp("Network.clearBrowserCache")
+        page.open(page.driver.current_url)
         self.assertEqual(page.rows(), OPENING + [""])
+        files = sorted(set(os.listdir(os.path.dirname(PAGE))) - {"service-worker.js"})
+        failed = page.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "Promise.all(arguments[0].map((name) => fetch(name).then((r) => r.ok ? null : name, () => name)))"
+            ".then((names) => done(names.filter((name) => name)));", files)
+        self.assertEqual(failed, [], "files not served from the offline cache")
 
     def test_a_new_build_reaches_the_page_within_two_reloads(self):
         # Files some days old, which a browser's HTTP cache keeps for hours.
