@@ -1,23 +1,74 @@
-# Writes the web page's static folder: the page's own files from SOURCE,
-# and the program (PROGRAM, the script emscripten made) wrapped in a
-# function, which the page hands to a Worker as the Worker's script. The
-# service worker's cache is named by a hash of everything it caches, so that
-# a new build replaces the old files.
+cmake_minimum_required(VERSION 3.20)
+# Writes the web page's static folder from SOURCE: the page's files as they
+# are, and its ES modules joined into one script, talkbell.js, with the
+# program (PROGRAM, the script emscripten made) as the module program.js,
+# whose function the page hands to a Worker. The modules are joined because a page opened
+# straight from the disk may load no module files; joined in the order of
+# their imports, inside one function, they keep their names to themselves.
+# The service worker caches every file of the folder, under a name made of
+# a hash of them all, so that a new build replaces the old files.
+file(REMOVE_RECURSE ${OUTPUT})  # nothing of an earlier build is left to be served
 file(MAKE_DIRECTORY ${OUTPUT})
 file(READ ${PROGRAM} program)
-file(WRITE ${OUTPUT}/program.js
-     "// talkbell, built for the web: the page runs this function in a Worker.\nfunction talkbellProgram() {\n${program}\n}\n")
-set(page_files index.html screen.js sound.js announcer.js keys.js clock.js console.js style.css manifest.webmanifest icon.svg)
+set(program_module ${PROGRAM}.module.js)
+file(WRITE ${program_module}
+     "// talkbell, built for the web: the page runs this function in a Worker.\n"
+     "export function talkbellProgram() {\n${program}\n}\n")
+
+# The modules that `name` imports, each once, before it.
+set(joined "")
+function(join_module name)
+  if(name IN_LIST joined)
+    return()
+  endif()
+  if(name STREQUAL "program.js")
+    set(path ${program_module})
+  else()
+    set(path ${SOURCE}/${name})
+  endif()
+  file(READ ${path} text)
+  # (A match's own semicolon would split the list: it is left out.)
+  string(REGEX MATCHALL "import [^;]* from \"\\./[a-z_-]+\\.js\"" imports "${text}")
+  foreach(statement IN LISTS imports)
+    string(REGEX REPLACE ".* from \"\\./([a-z_-]+\\.js)\"" "\\1" imported "${statement}")
+    join_module(${imported})
+  endforeach()
+  string(REGEX REPLACE "import [^;]* from \"\\./[a-z_-]+\\.js\";\n" "" text "${text}")
+  string(REGEX REPLACE "(^|\n)export (const|function|let) " "\\1\\2 " text "${text}")
+  if(name STREQUAL "program.js")
+    set(program_text "${text}")  # kept out of strict mode, as emscripten wrote it
+  else()
+    string(APPEND modules_text "// --- ${name}\n${text}\n")
+  endif()
+  list(APPEND joined ${name})
+  # What a call joins is its caller's too.
+  set(program_text "${program_text}" PARENT_SCOPE)
+  set(modules_text "${modules_text}" PARENT_SCOPE)
+  set(joined ${joined} PARENT_SCOPE)
+endfunction()
+set(modules_text "")
+join_module(console.js)
+file(WRITE ${OUTPUT}/talkbell.js
+     "// talkbell's page: its modules joined in the order of their imports.\n(() => {\n${program_text}\n"
+     "(() => {\n\"use strict\";\n${modules_text}})();\n})();\n")
+
+file(GLOB page_files RELATIVE ${SOURCE} ${SOURCE}/*)
+list(FILTER page_files EXCLUDE REGEX "\\.js$")
 foreach(name IN LISTS page_files)
   configure_file(${SOURCE}/${name} ${OUTPUT}/${name} COPYONLY)
 endforeach()
+list(APPEND page_files talkbell.js)
+list(SORT page_files)
 set(digests "")
-foreach(name IN LISTS page_files ITEMS program.js)
+set(cached "\"./\"")
+foreach(name IN LISTS page_files)
   file(SHA256 ${OUTPUT}/${name} digest)
   string(APPEND digests ${digest})
+  string(APPEND cached ", \"${name}\"")
 endforeach()
 string(SHA256 version "${digests}")
 string(SUBSTRING ${version} 0 16 version)
 file(READ ${SOURCE}/service-worker.js service_worker)
 string(REPLACE "@CACHE_VERSION@" ${version} service_worker "${service_worker}")
+string(REPLACE "\"@CACHED_FILES@\"" "${cached}" service_worker "${service_worker}")
 file(WRITE ${OUTPUT}/service-worker.js "${service_worker}")

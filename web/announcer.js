@@ -1,11 +1,12 @@
 // What a screen reader hears: the prompts as the program asks, each bell
 // as it rings, and the end; never a tick. The console itself is not a live
 // region: its tick row changes every second.
-"use strict";
+import {rowText, screen} from "./screen.js";
 
 const BELL_WORDS = ["", "First bell", "Second bell", "Third bell"];
 
-// `from`: the first row not yet announced.
+// `from`: the first row not yet announced, counted from the first row the
+// screen had, so that it stays in its place as the oldest rows scroll away.
 const announcer = {element: document.getElementById("announce"), from: 0, flip: false};
 
 function announce(parts) {
@@ -16,18 +17,19 @@ function announce(parts) {
   announcer.element.textContent = text + (announcer.flip ? "\u00a0" : "");
 }
 
-function resetAnnouncer() {
+export function resetAnnouncer() {
   announcer.from = 0;
 }
 
 // The rows the program wrote since the last announcement, but its ticks.
 function newRows() {
   const rows = [];
-  for (let index = announcer.from; index <= screen.row && index < screen.rows.length; index++) {
+  for (let index = Math.max(0, announcer.from - screen.dropped); index <= screen.row && index < screen.rows.length;
+       index++) {
     const text = rowText(index).trim();
     if (text && !text.startsWith("TIME")) rows.push(text);
   }
-  announcer.from = screen.row;
+  announcer.from = screen.row + screen.dropped;
   return rows;
 }
 
@@ -38,16 +40,16 @@ function bellWords(tones) {
 }
 
 // What the operator typed has been heard as it was typed.
-function lineEchoed() {
-  announcer.from = screen.row;
+export function lineEchoed() {
+  announcer.from = screen.row + screen.dropped;
 }
 
-function announceTick(bellTones) {
+export function announceTick(bellTones) {
   announce([bellWords(bellTones)]);
 }
 
-function announceRead(bellTones) {
+export function announceRead(bellTones) {
   announce([bellWords(bellTones), ...newRows()]);
 }
 
-const announceEnd = announceRead;
+export const announceEnd = announceRead;

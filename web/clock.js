@@ -3,14 +3,14 @@
 // and a phase colour; a clock view that fills the screen with it; the
 // screen kept awake through a talk; and a test bell for the room. None of
 // it writes to the program or reads from it.
-"use strict";
+import {scheduleRender, screen, screenElement} from "./screen.js";
+import {TEST_BELL_FREQUENCY, TEST_BELL_MS, ring, wakeAudio} from "./sound.js";
+import {noteScreenMaySleep} from "./status.js";
 
 const BELL_MARKS = 3;
 const FILLED_MARK = "\u25cf";
 const EMPTY_MARK = "\u25cb";
 const TICK_PATTERN = /TIME *(-?\d+|\*+): *(-?\d+|\*+)/;
-const SLEEP_WARNING = "This browser cannot keep the screen awake: set the device's screen not to lock " +
-    "during the session.";
 
 const clockElement = document.getElementById("clock");
 const clockTime = clockElement.querySelector(".time");
@@ -19,7 +19,7 @@ const clockViewButton = document.getElementById("clock-view");
 const testBellButton = document.getElementById("test-bell");
 
 // `bells`: the bells rung in this talk. `due`: the text to draw.
-const clock = {talking: false, bells: 0, due: "", wakeLock: null, sleepWarned: false};
+const clock = {talking: false, bells: 0, due: "", wakeLock: null};
 
 // The figures of a tick row, as a clock shows them: "TIME   12: 5" is 12:05.
 function clockText(row) {
@@ -45,6 +45,10 @@ function drawClock() {
 
 screen.drawnWith.push(drawClock);
 
+export function isTalking() {
+  return clock.talking;
+}
+
 function setTalking(talking) {
   clock.talking = talking;
   document.body.classList.toggle("talking", talking);
@@ -53,7 +57,7 @@ function setTalking(talking) {
   else letSleep();
 }
 
-function clockTick(bytes) {
+export function clockTick(bytes) {
   if (!clock.talking) {
     clock.bells = 0;
     setTalking(true);
@@ -63,28 +67,22 @@ function clockTick(bytes) {
 }
 
 // The n-th tone of a bell: the bell is at least the n-th.
-function clockTone(bellTones) {
+export function clockTone(bellTones) {
   clock.bells = Math.min(BELL_MARKS, Math.max(clock.bells, bellTones));
   scheduleRender();
 }
 
 // The prompts are back, or the program has ended: the talk is over, and
 // the clock keeps its last time until the next talk's first tick.
-function clockTalkOver() {
+export function clockTalkOver() {
   if (clock.talking) setTalking(false);
 }
 
 // --- The screen kept awake ---------------------------------------------------
 
-function warnOfSleep() {
-  if (clock.sleepWarned) return;
-  clock.sleepWarned = true;
-  statusElement.textContent += " " + SLEEP_WARNING;
-}
-
 function keepAwake() {
   if (clock.wakeLock || document.visibilityState !== "visible") return;
-  if (!("wakeLock" in navigator)) { warnOfSleep(); return; }
+  if (!("wakeLock" in navigator)) { noteScreenMaySleep(); return; }
   const asked = navigator.wakeLock.request("screen");
   clock.wakeLock = asked;
   asked.then((lock) => {
@@ -93,7 +91,7 @@ function keepAwake() {
     lock.addEventListener("release", () => { if (clock.wakeLock === lock) clock.wakeLock = null; });
   }).catch(() => {
     if (clock.wakeLock === asked) clock.wakeLock = null;
-    warnOfSleep();
+    noteScreenMaySleep();
   });
 }
 
@@ -125,9 +123,15 @@ clockViewButton.addEventListener("click", () => {
   screenElement.focus({preventScroll: true});
 });
 
-// Leaving full screen by the browser's own key leaves the clock view too.
+// Leaving full screen by the browser's own key leaves the clock view too;
+// where the view is not full screen (refused, or a phone without it for a
+// page), Escape leaves it.
 document.addEventListener("fullscreenchange", () => {
   if (!document.fullscreenElement) setClockView(false);
+});
+document.addEventListener("keydown", (event) => {
+  if (event.key === "Escape" && !document.fullscreenElement && document.body.classList.contains("clock-view"))
+    setClockView(false);
 });
 
 testBellButton.addEventListener("click", () => {

@@ -2,22 +2,41 @@
 // (program.js), so that a hidden tab's throttled timers cannot make a bell
 // late; what it writes goes to the screen, its tones to the loudspeaker,
 // and the keyboard's lines to it. Served over http(s), the page also keeps
-// itself for offline use.
-"use strict";
+// itself for offline use. This file runs the program; the others serve it.
+import {announceEnd, announceRead, announceTick, resetAnnouncer} from "./announcer.js";
+import {clockTalkOver, clockTick, clockTone, isTalking} from "./clock.js";
+import {connectKeys, programReads, resetTyping} from "./keys.js";
+import {talkbellProgram} from "./program.js";
+import {clearScreen, putBytes, render, screenElement} from "./screen.js";
+import {ring, silence, wakeAudio} from "./sound.js";
+import {noteUpdateReady, setStatus} from "./status.js";
 
 const INTERRUPT_STATUS = 130;  // what a shell reports for a program ended by Ctrl+C
+// A program that has written nothing this long after its start has not
+// started: its first prompt takes well under a second.
+const START_LIMIT_MS = 15000;
+// During a talk the on-screen end button ends talkbell only when held, or
+// pressed again within a few seconds.
+const HOLD_TO_END_MS = 1000;
+const CONFIRM_MS = 3000;
+const TALK_END_LABEL = "Hold to end (Ctrl+C)";
 
-const statusElement = document.getElementById("status");
 const restartButton = document.getElementById("restart");
+const interruptButton = document.getElementById("interrupt");
 
-// The Worker's script: the program's function, as a script of its own. A
-// Worker made from a blob starts from a local file as well as from a server.
+// The Worker's script: the program's function, as a script of its own,
+// behind a watch that tells the page when the program fails to start (its
+// WebAssembly refused or damaged), which no error event would. A Worker
+// made from a blob starts from a local file as well as from a server.
+const programWatch = "self.addEventListener('unhandledrejection', (event) => postMessage({failed: " +
+    "String(event.reason && event.reason.message || event.reason)}));";
 const programURL = URL.createObjectURL(
-  new Blob(["(" + talkbellProgram.toString() + ")();"], {type: "text/javascript"}));
+  new Blob([programWatch + "(" + talkbellProgram.toString() + ")();"], {type: "text/javascript"}));
 // `bellTones`: the tones of the bell that rings now, which tells which
 // bell it is (the n-th bell has n tones); a bell is over at the next tick,
-// read or end.
-const page = {program: null, updateReady: false, bellTones: 0};
+// read or end. `started`: the program has written. `hold` and `armed`: a
+// press of the end button during a talk, held or to be pressed again.
+const page = {program: null, bellTones: 0, started: false, startWatch: null, hold: null, armed: false};
 
 const TICK_START = [0x0d, 0x54];  // "\rT": a tick record rewrites its row
 
@@ -31,18 +50,23 @@ function bellOver() {
   return tones;
 }
 
-function programRunning() {
-  return page.program !== null;
+const START_STATUS = "Type three bell times in minutes (for example 10,12,15) and press Enter; " +
+    "Enter again starts a talk. Ctrl+C ends talkbell.";
+const TALK_STATUS = "A talk is timed. Ctrl+C, or the end button held for a second, ends talkbell; " +
+    "Clock view shows the time large.";
+
+function showTalking(talking) {
+  interruptButton.textContent = talking ? TALK_END_LABEL : "Ctrl+C";
+  setStatus(talking ? TALK_STATUS : START_STATUS);
 }
 
-function sendLine(bytes) {
-  if (page.program) page.program.postMessage({line: bytes});
-}
-
-function startStatus() {
-  return "Type three bell times in minutes (for example 10,12,15) and press Enter; " +
-      "Enter again starts a talk. Ctrl+C ends talkbell." +
-      (page.updateReady ? " " + UPDATE_READY : "");
+// Why the program could not start, in the chair's words, where it is known.
+function startFailure(reason) {
+  const text = String(reason || "");
+  if (/Content.Security.Policy|unsafe-eval|wasm-eval/i.test(text))
+    return "this page's security policy forbids WebAssembly";
+  if (/CompileError|magic|section|expected|unexpected end/i.test(text)) return "its program arrived damaged";
+  return text ? text : "its program did not answer";
 }
 
 function start() {
@@ -50,14 +74,27 @@ function start() {
   resetTyping();
   resetAnnouncer();
   page.bellTones = 0;
+  page.started = false;
   restartButton.hidden = true;
-  statusElement.textContent = startStatus();
+  showTalking(false);
+  if (typeof WebAssembly !== "object") {
+    fail("this browser runs no WebAssembly");
+    return;
+  }
   const program = page.program = new Worker(programURL);
+  clearTimeout(page.startWatch);
+  page.startWatch = setTimeout(() => { if (!page.started) fail(""); }, START_LIMIT_MS);
   program.onmessage = (event) => {
     const message = event.data;
+    if ("failed" in message) {
+      fail(message.failed);
+      return;
+    }
+    page.started = true;
     if ("write" in message) {
       putBytes(message.bytes);
       if (isTickRecord(message.bytes)) {
+        if (!isTalking()) showTalking(true);
         announceTick(bellOver());
         clockTick(message.bytes);
       }
@@ -66,27 +103,42 @@ function start() {
       clockTone(++page.bellTones);
     } else if ("read" in message) {
       announceRead(bellOver());
+      if (isTalking()) showTalking(false);
       clockTalkOver();
       programReads();
     } else if ("exit" in message) {
       end(message.exit);
     }
   };
-  program.onerror = () => end("error");
+  program.onerror = (event) => fail(event.message);
 }
 
-function end(status) {
-  if (!page.program) return;
+function stopProgram() {
+  if (!page.program) return false;
+  clearTimeout(page.startWatch);
   page.program.onmessage = null;
   page.program.terminate();
   page.program = null;
+  interruptButton.textContent = "Ctrl+C";
+  return true;
+}
+
+function fail(reason) {
+  if (!stopProgram()) return;
+  clockTalkOver();
+  setStatus(`talkbell could not start in this browser: ${startFailure(reason)}. ` +
+            "Press Enter or the button to try again.");
+  restartButton.hidden = false;
+}
+
+function end(status) {
+  if (!stopProgram()) return;
   if (status === INTERRUPT_STATUS) silence();
   clockTalkOver();
   render();  // the screen as the program left it, before the word that it has ended
   announceEnd(bellOver());
-  const how = status === INTERRUPT_STATUS ? "was ended by Ctrl+C (status 130)" :
-              status === "error" ? "could not run in this browser" : `has ended with status ${status}`;
-  statusElement.textContent = `talkbell ${how}. Press Enter or the button to start it again.`;
+  const how = status === INTERRUPT_STATUS ? "was ended by Ctrl+C (status 130)" : `has ended with status ${status}`;
+  setStatus(`talkbell ${how}. Press Enter or the button to start it again.`);
   restartButton.hidden = false;
 }
 
@@ -94,15 +146,61 @@ function interrupt() {
   end(INTERRUPT_STATUS);
 }
 
-document.getElementById("interrupt").addEventListener("click", () => {
-  wakeAudio();
+connectKeys({
+  running: () => page.program !== null,
+  start,
+  interrupt,
+  send: (bytes) => { if (page.program) page.program.postMessage({line: bytes}); },
+});
+
+// --- The end button ----------------------------------------------------------
+
+// At a prompt a press ends talkbell at once; during a talk, one slip of a
+// thumb must not end it: a pointer holds the button for a second, and a
+// key or a screen reader presses it twice within a few seconds.
+function endNow() {
+  releaseEnd();
   interrupt();
   screenElement.focus({preventScroll: true});
+}
+
+function releaseEnd() {
+  clearTimeout(page.hold);
+  page.hold = null;
+}
+
+interruptButton.addEventListener("pointerdown", (event) => {
+  if (event.button !== 0) return;
+  wakeAudio();
+  if (!isTalking()) { endNow(); return; }
+  releaseEnd();
+  page.hold = setTimeout(endNow, HOLD_TO_END_MS);
 });
+for (const type of ["pointerup", "pointerleave", "pointercancel"]) interruptButton.addEventListener(type, releaseEnd);
+
+interruptButton.addEventListener("click", (event) => {
+  if (event.detail !== 0) return;  // a pointer's: handled as it was pressed
+  wakeAudio();
+  if (!isTalking() || page.armed) { page.armed = false; endNow(); return; }
+  page.armed = true;
+  interruptButton.textContent = "Press again to end";
+  setTimeout(() => {
+    page.armed = false;
+    if (isTalking()) interruptButton.textContent = TALK_END_LABEL;
+  }, CONFIRM_MS);
+});
+
 restartButton.addEventListener("click", () => {
   wakeAudio();
   start();
   screenElement.focus({preventScroll: true});
+});
+
+// A reload or a closed tab during a talk is asked about first.
+window.addEventListener("beforeunload", (event) => {
+  if (!isTalking()) return;
+  event.preventDefault();
+  event.returnValue = "";
 });
 
 // --- Offline ---------------------------------------------------------------
@@ -112,14 +210,9 @@ restartButton.addEventListener("click", () => {
 // browser fetches no manifest from a file). A new version found while the
 // page runs never changes the running page, whose code is loaded: the
 // status line says that the next load brings it.
-const UPDATE_READY = "A new version of talkbell is ready: it takes over when the page is reloaded.";
-
 function watchForUpdates() {
   if (!navigator.serviceWorker.controller) return;  // the first install: this is the version
-  navigator.serviceWorker.addEventListener("controllerchange", () => {
-    page.updateReady = true;
-    statusElement.textContent += " " + UPDATE_READY;
-  }, {once: true});
+  navigator.serviceWorker.addEventListener("controllerchange", noteUpdateReady, {once: true});
 }
 
 if (location.protocol.startsWith("http")) {

@@ -4,7 +4,9 @@
 // that the tick row shows only the time. Enter, Backspace, Ctrl+Z (the byte
 // that ends the input), Ctrl+D (the end of input at the start of a line)
 // and Ctrl+C (the end of the program) are the console's keys.
-"use strict";
+import {lineEchoed} from "./announcer.js";
+import {TAB_STOP, eraseBack, putText, screen, screenElement} from "./screen.js";
+import {wakeAudio} from "./sound.js";
 
 const MAX_LINE_BYTES = 4094;  // a typed line, as a terminal line holds it
 const KEYS_SENTINEL = " ";    // kept in the typing surface, so that Backspace on a phone always fires
@@ -18,7 +20,15 @@ const utf8 = new TextEncoder();
 // before a read took them (END_OF_INPUT for Ctrl+D), oldest first.
 const typing = {line: [], ahead: [], reading: false};
 
-function resetTyping() {
+// What the keys do to the program: whether it runs, start it, end it as
+// Ctrl+C does, and send it a line. The file that runs it connects these.
+const program = {running: () => false, start: () => {}, interrupt: () => {}, send: () => {}};
+
+export function connectKeys(to) {
+  Object.assign(program, to);
+}
+
+export function resetTyping() {
   typing.line = [];
   typing.ahead = [];
   typing.reading = false;
@@ -37,7 +47,7 @@ function echoKey(key) {
 function type(text) {
   for (const ch of text.replace(/\r\n?/g, "\n")) {  // a pasted "\r\n" is one line end
     if (ch === "\n") { enter(); continue; }
-    if (!programRunning()) continue;  // after the end only Enter counts
+    if (!program.running()) continue;  // after the end only Enter counts
     const bytes = utf8.encode(ch);
     if ((ch < " " && ch !== "\t") || lineBytes() + bytes.length > MAX_LINE_BYTES) continue;
     addKey({ch, bytes, echo: ""});
@@ -50,7 +60,7 @@ function addKey(key) {
 }
 
 function enter() {
-  if (!programRunning()) { start(); return; }
+  if (!program.running()) { program.start(); return; }
   const bytes = new Uint8Array(lineBytes() + 1);
   let at = 0;
   for (const key of typing.line) { bytes.set(key.bytes, at); at += key.bytes.length; }
@@ -66,13 +76,13 @@ function endLine(bytes) {
     typing.ahead.push(bytes ? typing.line : END_OF_INPUT);
   }
   typing.line = [];
-  sendLine(bytes);
+  program.send(bytes);
   if (bytes) lineEchoed();
 }
 
 // A read of the program begins: it takes the first line typed ahead at
 // once, or waits for the line being typed.
-function programReads() {
+export function programReads() {
   if (typing.ahead.length === 0) {
     typing.reading = true;
     typing.line.forEach(echoKey);
@@ -85,17 +95,19 @@ function programReads() {
   lineEchoed();
 }
 
+// After the end the screen stays as the program left it.
 function backspace() {
+  if (!program.running()) return;
   const key = typing.line.pop();
   if (key && typing.reading) eraseBack([...key.echo].length);
 }
 
 function control(letter) {
   switch (letter) {
-    case "c": interrupt(); return true;
-    case "z": if (programRunning()) addKey({ch: "^Z", bytes: new Uint8Array([0x1a]), echo: ""}); return true;
+    case "c": program.interrupt(); return true;
+    case "z": if (program.running()) addKey({ch: "^Z", bytes: new Uint8Array([0x1a]), echo: ""}); return true;
     case "d":  // the end of input at the start of a line, as on a terminal
-      if (programRunning() && typing.line.length === 0) endLine(END_OF_INPUT);
+      if (program.running() && typing.line.length === 0) endLine(END_OF_INPUT);
       return true;
   }
   return false;

@@ -1,26 +1,26 @@
 // The console's screen: rows of character cells and a cursor, drawn into
 // #console as a console shows what is written to it.
-"use strict";
-
 const MAX_ROWS = 1000;  // rows kept on the screen; older ones scroll away
-const TAB_STOP = 8;
+export const TAB_STOP = 8;
 
-const screenElement = document.getElementById("screen");
+export const screenElement = document.getElementById("screen");
 const consoleElement = document.getElementById("console");
 
 // Each row is an array of cells, one whole character each (one outside the
 // Basic Multilingual Plane too); each row is a span of the <pre>, with "\n"
 // between rows, so that the console's innerText is the rows, top to bottom.
 // `drawnWith`: what else is drawn in the screen's frame, such as the clock.
-const screen = {rows: [], spans: [], row: 0, col: 0, dirty: new Set(), cursorRow: 0, rowsShown: 0,
-                renderPending: false, drawnWith: []};
+// `dropped`: the rows that have scrolled away since the screen was cleared.
+export const screen = {rows: [], spans: [], row: 0, col: 0, dirty: new Set(), cursorRow: 0, rowsShown: 0,
+                       renderPending: false, drawnWith: [], dropped: 0};
 
-function clearScreen() {
+export function clearScreen() {
   consoleElement.replaceChildren();
   screen.rows = [];
   screen.spans = [];
   screen.row = screen.col = screen.cursorRow = 0;
   screen.rowsShown = 0;
+  screen.dropped = 0;
   addRow();
   screen.dirty.add(0);
   render();
@@ -38,11 +38,12 @@ function addRow() {
     screen.rows.shift();
     screen.row--;
     screen.cursorRow--;
+    screen.dropped++;
     screen.dirty = new Set([...screen.dirty].map((r) => r - 1).filter((r) => r >= 0));
   }
 }
 
-function rowText(index) {
+export function rowText(index) {
   return screen.rows[index].join("");
 }
 
@@ -55,7 +56,7 @@ function putChar(ch) {
 }
 
 // Blanks the `count` cells before the cursor and moves it back over them.
-function eraseBack(count) {
+export function eraseBack(count) {
   for (let i = 0; i < count && screen.col > 0; i++) {
     screen.col--;
     screen.rows[screen.row][screen.col] = " ";
@@ -73,7 +74,7 @@ function newRow() {
 // Bytes as a console shows them: "\r" returns to the start of the row, "\n"
 // starts a new one, and every printable byte overwrites the cell under the
 // cursor.
-function putBytes(bytes) {
+export function putBytes(bytes) {
   for (const byte of bytes) {
     switch (byte) {
       case 0x0d: screen.col = 0; break;
@@ -87,7 +88,7 @@ function putBytes(bytes) {
   scheduleRender();
 }
 
-function putText(text) {
+export function putText(text) {
   for (const ch of text) {
     if (ch === "\n") newRow();
     else putChar(ch);
@@ -123,7 +124,7 @@ function renderRow(index) {
 
 // The screen is drawn once a frame, however many writes came in it, and not
 // at all while the tab is hidden.
-function scheduleRender() {
+export function scheduleRender() {
   if (screen.renderPending) return;
   screen.renderPending = true;
   requestAnimationFrame(() => {
@@ -136,7 +137,7 @@ function keepCursorInView() {
   screenElement.scrollTop = screenElement.scrollHeight;
 }
 
-function render() {
+export function render() {
   if (screen.cursorRow !== screen.row) {
     screen.dirty.add(screen.cursorRow);
     screen.dirty.add(screen.row);

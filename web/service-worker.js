@@ -4,9 +4,10 @@
 // files, and served from the cache first. A new version takes over the
 // cache at once; a page already running keeps the code it has loaded, and
 // the next load gets the new files.
-const CACHE = "talkbell-@CACHE_VERSION@";
-const FILES = ["./", "index.html", "screen.js", "sound.js", "announcer.js", "keys.js", "clock.js", "console.js",
-               "program.js", "style.css", "manifest.webmanifest", "icon.svg"];
+const CACHE_PREFIX = "talkbell-";
+const CACHE = CACHE_PREFIX + "@CACHE_VERSION@";
+// Every file of the page's folder, listed by the build.
+const FILES = ["@CACHED_FILES@"];
 
 self.addEventListener("install", (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) =>
@@ -15,7 +16,9 @@ self.addEventListener("install", (event) => {
 
 self.addEventListener("activate", (event) => {
   event.waitUntil(caches.keys()
-    .then((names) => Promise.all(names.filter((n) => n !== CACHE).map((n) => caches.delete(n))))
+    // Only talkbell's own old caches: other apps of the same host keep theirs.
+    .then((names) => Promise.all(names.filter((n) => n.startsWith(CACHE_PREFIX) && n !== CACHE)
+      .map((n) => caches.delete(n))))
     .then(() => self.clients.claim()));
 });
 

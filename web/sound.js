@@ -1,7 +1,7 @@
 // The loudspeaker and the visual bell: the program's tones through Web
 // Audio, and the screen's frame lit while a tone sounds, so that a muted
 // device still shows the bell.
-"use strict";
+import {screenElement} from "./screen.js";
 
 const TONE_GAIN = 0.25;
 const TONE_FADE_S = 0.005;  // no click at a tone's ends
@@ -12,8 +12,8 @@ const TONE_LEAD_S = 0.02;
 const AUDIO_WARM_UP_S = 0.1;
 const AUDIO_IDLE_MS = 2000;  // the audio is suspended this long after its last use
 // The test bell: one tone of the program's kind.
-const TEST_BELL_FREQUENCY = 200;
-const TEST_BELL_MS = 1000;
+export const TEST_BELL_FREQUENCY = 200;
+export const TEST_BELL_MS = 1000;
 
 // `generation` moves on when the sound is cut, so that a tone whose audio
 // was still resuming is not played after the cut.
@@ -35,7 +35,7 @@ function idleAudioAfter(milliseconds) {
 
 // A browser lets a page sound only after a gesture: every key and tap wakes
 // the audio.
-function wakeAudio() {
+export function wakeAudio() {
   const Context = window.AudioContext || window.webkitAudioContext;
   // A phone's silent switch mutes the page's sound unless it asks to play.
   if (navigator.audioSession && navigator.audioSession.type !== "playback") navigator.audioSession.type = "playback";
@@ -63,7 +63,7 @@ function playTone(frequency, seconds) {
   oscillator.stop(start + seconds);
 }
 
-function ring(frequency, milliseconds) {
+export function ring(frequency, milliseconds) {
   const audio = sound.audio;
   if (audio && frequency > 0 && frequency < audio.sampleRate / 2) {
     const generation = sound.generation;
@@ -82,7 +82,7 @@ function ring(frequency, milliseconds) {
 
 // Cuts the tone that sounds and any that is scheduled, as the end of a
 // console process ends its tone.
-function silence() {
+export function silence() {
   sound.generation++;
   for (const oscillator of sound.tones) oscillator.stop();
   sound.tones.clear();

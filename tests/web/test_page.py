@@ -60,7 +60,7 @@ def find_browser():
 class Browser:
     """One headless Chromium with the page open in it."""
 
-    def __init__(self, url=None, speed=1, mobile=False, before_page=""):
+    def __init__(self, url=None, speed=1, mobile=False, before_page="", wait=True):
         from selenium import webdriver
         from selenium.webdriver.chrome.options import Options
         from selenium.webdriver.chrome.service import Service
@@ -83,11 +83,12 @@ class Browser:
         if mobile:
             self.cdp("Emulation.setDeviceMetricsOverride", width=360, height=740, deviceScaleFactor=3, mobile=True)
             self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
-        self.open(url or "file://" + os.path.abspath(PAGE))
+        self.open(url or "file://" + os.path.abspath(PAGE), wait)
 
-    def open(self, url):
+    def open(self, url, wait=True):
         self.driver.get(url)
-        self.wait_rows(lambda rows: rows[:5] == OPENING)
+        if wait:
+            self.wait_rows(lambda rows: rows[:5] == OPENING)
 
     def close(self):
         self.driver.quit()
@@ -675,6 +676,184 @@ class HiddenTab(PageTest):
         self.assertLess(lateness[len(lateness) // 2], 50, seen)
 
 
+# The relative luminance of a CSS colour and the contrast of two, as WCAG
+# reckons them; a colour with alpha is laid over the paper.
+CONTRAST = """
+  const rgb = (css) => css.match(/[\\d.]+/g).map(Number);
+  const over = (css, paper) => { const [r, g, b, a = 1] = rgb(css), p = rgb(paper);
+    return [r, g, b].map((c, i) => c * a + p[i] * (1 - a)); };
+  const luminance = (c) => { const [r, g, b] = c.map((v) => { v /= 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }); return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+  window.__contrast = (a, b, paper) => { const [x, y] = [luminance(over(a, paper)), luminance(over(b, paper))];
+    return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05); };
+"""
+
+
+class PageFaults(PageTest):
+    """The page's own behaviour around the program: a talk kept from one
+    slip, both colour schemes, a screen left as the program left it, the
+    announcer after many rows, the clock view's Escape, and no globals."""
+    before_page = CONTRAST
+
+    def ended(self):
+        return "ended by Ctrl+C" in self.page.status()
+
+    def button_centre(self, selector):
+        return self.page.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                            "return [r.left + r.width / 2, r.top + r.height / 2];", selector)
+
+    def press(self, selector, seconds):
+        x, y = self.button_centre(selector)
+        common = dict(x=x, y=y, button="left", clickCount=1)
+        self.page.cdp("Input.dispatchMouseEvent", type="mousePressed", **common)
+        time.sleep(seconds)
+        self.page.cdp("Input.dispatchMouseEvent", type="mouseReleased", **common)
+
+    def asks_before_unload(self):
+        return self.page.js("const e = new Event('beforeunload', {cancelable: true});"
+                            "window.dispatchEvent(e); return e.defaultPrevented")
+
+    def test_a_talk_is_not_lost_to_one_slip(self):
+        self.assertFalse(self.asks_before_unload())
+        self.start_talk("0,0,0")
+        self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+        self.assertTrue(self.asks_before_unload())
+        # A tap, and a key or a screen reader's press, on the end button.
+        self.press("#interrupt", 0.1)
+        self.page.js("document.getElementById('interrupt').click()")
+        time.sleep(1.5)
+        self.assertFalse(self.ended())
+        self.assertIn("end", self.page.js("return document.getElementById('interrupt').textContent").lower())
+        # Pressed again, or held for a second, it ends talkbell.
+        self.page.js("document.getElementById('interrupt').click()")
+        self.page.wait(self.ended, what="the end")
+        self.page.type(ENTER)
+        self.start_talk("0,0,0")
+        self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+        self.press("#interrupt", 1.3)
+        self.page.wait(self.ended, what="the end")
+        self.assertFalse(self.asks_before_unload())
+        # At a prompt one tap ends it at once.
+        self.page.type(ENTER)
+        self.page.wait_rows(lambda rows: rows == OPENING + [""])
+        self.press("#interrupt", 0.05)
+        self.page.wait(self.ended, timeout=0.5, what="the end at once")
+
+    def test_both_colour_schemes_read_well_and_show_the_bell_and_the_focus(self):
+        for scheme in ("dark", "light"):
+            with self.subTest(scheme=scheme):
+                self.page.cdp("Emulation.setEmulatedMedia",
+                              features=[{"name": "prefers-color-scheme", "value": scheme}])
+                colours = self.page.js("""
+                  const style = (e) => getComputedStyle(e);
+                  const paper = style(document.body).backgroundColor;
+                  const clock = document.getElementById('clock'), screen = document.getElementById('screen');
+                  const pairs = {text: style(document.body).color, status: style(document.getElementById('status')).color};
+                  for (const bells of ['0', '1', '2', '3']) { clock.dataset.bells = bells; pairs['clock ' + bells] = style(clock).color; }
+                  screen.classList.add('ringing');
+                  const ringing = [style(screen).borderTopColor, style(screen).backgroundColor];
+                  screen.classList.remove('ringing');
+                  const button = document.getElementById('test-bell');
+                  button.focus();
+                  const focus = [style(button).outlineWidth, style(button).outlineColor, style(button).outlineStyle];
+                  const contrast = {};
+                  for (const [name, colour] of Object.entries(pairs)) contrast[name] = __contrast(colour, paper, paper);
+                  return {paper, contrast, ringing: __contrast(ringing[0], paper, paper),
+                          ringingText: __contrast(pairs.text, ringing[1], paper),
+                          focusWidth: parseFloat(focus[0]), focusStyle: focus[2], focus: __contrast(focus[1], paper, paper)};
+                """)
+                for name, contrast in colours["contrast"].items():
+                    self.assertGreaterEqual(contrast, 4.5, (name, colours))
+                self.assertGreaterEqual(colours["ringing"], 3, colours)  # the visual bell's frame
+                self.assertGreaterEqual(colours["ringingText"], 4.5, colours)
+                self.assertGreaterEqual(colours["focusWidth"], 2, colours)
+                self.assertNotEqual(colours["focusStyle"], "none", colours)
+                self.assertGreaterEqual(colours["focus"], 3, colours)
+
+    def test_backspace_after_the_end_leaves_the_screen_as_it_was(self):
+        self.page.type("10,12")
+        self.page.wait_rows(lambda rows: rows[-1] == "10,12")
+        self.page.type("\x03")
+        self.page.wait(self.ended, what="the end")
+        for _ in range(3):
+            self.page.backspace()
+        time.sleep(0.3)
+        self.assertEqual(self.page.rows()[-1], "10,12")
+
+    def test_the_prompt_is_still_announced_after_1100_rows(self):
+        self.page.paste("\n" * 1100)
+        self.page.wait_rows(lambda rows: len(rows) >= 1000)
+        self.page.type("1,2,3" + ENTER)
+        self.page.wait(lambda: "Enter to start" in self.page.js("return document.getElementById('announce').textContent"),
+                       what="the announcement")
+
+    def test_escape_leaves_a_clock_view_that_is_not_full_screen(self):
+        # Full screen refused, as on an iPhone, which has none for a page.
+        self.page.js("document.documentElement.requestFullscreen = () => Promise.reject(new TypeError('refused'))")
+        self.page.js("document.getElementById('clock-view').click()")
+        self.assertTrue(self.page.js("return document.body.classList.contains('clock-view')"))
+        self.page.key("Escape", "Escape", 27)
+        self.page.wait(lambda: not self.page.js("return document.body.classList.contains('clock-view')"),
+                       what="the normal view")
+
+    def test_the_page_defines_no_globals_of_its_own(self):
+        # (An element's id names it on the window: those are the browser's.)
+        self.assertEqual(self.page.js("return ['start', 'end', 'type', 'ring', 'page', 'sound', 'typing', 'announcer',"
+                                      "'talkbellProgram'].filter((name) => name in window)"), [])
+        self.assertTrue(self.page.js("return window.screen instanceof Screen"))
+
+
+WEB = os.path.join(HERE, "..", "..", "web")
+
+
+class PageFiles(unittest.TestCase):
+    """The page's files: its modules, each importing from the one file of
+    its concept, in imports that run one way, under the file that runs the
+    program; and one list of what the page is, which the build, the page
+    and the service worker agree on."""
+
+    def imports(self):
+        graph = {}
+        for name in os.listdir(WEB):
+            if name.endswith(".js") and name not in ("platform-web.js", "service-worker.js"):
+                with open(os.path.join(WEB, name)) as f:
+                    text = f.read()
+                graph[name] = re.findall(r'^import \{[^}]*\} from "\./([a-z_-]+\.js)";$', text, re.M)
+        return graph
+
+    def test_the_modules_import_one_way_from_the_file_that_runs_the_program(self):
+        graph = self.imports()
+        self.assertEqual(sorted(set(graph) - {"console.js"} - {i for deps in graph.values() for i in deps} -
+                                {"program.js"}), [])
+        self.assertNotIn("console.js", [i for deps in graph.values() for i in deps])
+        seen, done = set(), set()
+
+        def visit(name, path):
+            self.assertNotIn(name, path, "imports in a circle: " + " > ".join(path + [name]))
+            if name in done or name == "program.js":
+                return
+            for imported in graph[name]:
+                visit(imported, path + [name])
+            done.add(name)
+        visit("console.js", [])
+        self.assertEqual(done, set(graph))
+
+    def test_the_build_the_page_and_the_service_worker_list_the_same_files(self):
+        if not os.path.exists(PAGE):
+            unavailable(f"the page is not built ({PAGE}): make web needs emscripten")
+        folder = os.path.dirname(PAGE)
+        files = sorted(os.listdir(folder))
+        with open(os.path.join(folder, "service-worker.js")) as f:
+            cached = re.findall(r'"([^"]+)"', re.search(r"const FILES = \[([^\]]*)\]", f.read()).group(1))
+        self.assertEqual(sorted(cached), sorted(["./"] + [n for n in files if n != "service-worker.js"]))
+        with open(os.path.join(folder, "index.html")) as f:
+            named = re.findall(r'(?:src|href)="([^":]+)"', f.read())
+        self.assertEqual([n for n in named if n not in files], [])
+        with open(os.path.join(folder, "talkbell.js")) as f:
+            joined = re.findall(r"^// --- (\S+\.js)$", f.read(), re.M)
+        self.assertEqual(sorted(joined), sorted(set(self.imports()) - {"program.js"}))
+
+
 class Offline(unittest.TestCase):
 
     def test_a_local_file_makes_no_network_request(self):
@@ -688,12 +867,18 @@ class Offline(unittest.TestCase):
         self.assertEqual([u for u in urls if u.split(":")[0] in ("http", "https", "ws", "wss")], [])
         self.assertTrue(any(u.endswith("/build-web/index.html") or u.endswith("/index.html") for u in urls))
 
-    def serve(self, folder):
+    def serve(self, folder, policy=None):
         """Serves the folder over http, as a plain static host does: file
-        dates, no Cache-Control. The server and the page's URL."""
+        dates, no Cache-Control, and the content security policy if one is
+        given. The server and the page's URL."""
         class Quiet(http.server.SimpleHTTPRequestHandler):
             def log_message(self, *arguments):
                 pass
+
+            def end_headers(self):
+                if policy:
+                    self.send_header("Content-Security-Policy", policy)
+                super().end_headers()
         handler = functools.partial(Quiet, directory=folder)
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -724,6 +909,54 @@ class Offline(unittest.TestCase):
             ".then((names) => done(names.filter((name) => name)));", files)
         self.assertEqual(failed, [], "files not served from the offline cache")
 
+    def site(self):
+        """A copy of the page's folder to serve."""
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        site = os.path.join(folder.name, "site")
+        shutil.copytree(os.path.dirname(PAGE), site)
+        return site
+
+    def test_a_program_that_cannot_start_says_why(self):
+        damaged = self.site()
+        with open(os.path.join(damaged, "talkbell.js")) as f:
+            script = f.read()
+        self.assertIn("AGFzbQ", script)  # the WebAssembly's magic number, in base64
+        with open(os.path.join(damaged, "talkbell.js"), "w") as f:
+            f.write(script.replace("AGFzbQ", "AAAAAA"))
+        # A policy that allows the page's scripts and its Worker, but not
+        # WebAssembly; and a program damaged in transit.
+        for folder, policy, why in ((os.path.dirname(PAGE), "script-src 'self' blob:", "security policy"),
+                                    (damaged, None, "damaged")):
+            with self.subTest(why=why):
+                server, url = self.serve(folder, policy)
+                self.addCleanup(server.server_close)
+                self.addCleanup(server.shutdown)
+                page = Browser(url=url, wait=False)
+                self.addCleanup(page.close)
+                page.wait(lambda: "could not start" in page.status(), timeout=20, what="the failure")
+                self.assertIn(why, page.status())
+                self.assertFalse(page.js("return document.getElementById('restart').hidden"))
+
+    def test_other_apps_caches_on_the_same_host_are_kept(self):
+        site = self.site()
+        server, url = self.serve(site)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        page = self.open_controlled(url)
+        page.driver.execute_async_script("const done = arguments[0];"
+                                         "caches.open('another-app').then((c) => c.put('x', new Response('x'))).then(done)")
+        old = page.driver.execute_async_script("caches.keys().then(arguments[0])")
+        with open(os.path.join(site, "service-worker.js")) as f:
+            worker = f.read().replace('CACHE_PREFIX + "', 'CACHE_PREFIX + "next-')
+        with open(os.path.join(site, "service-worker.js"), "w") as f:
+            f.write(worker)
+        page.open(url)
+        page.wait(lambda: not set(old) - {"another-app"} & set(
+            page.driver.execute_async_script("caches.keys().then(arguments[0])")), timeout=15,
+            what="the old version's cache to go")
+        self.assertIn("another-app", page.driver.execute_async_script("caches.keys().then(arguments[0])"))
+
     def test_a_new_build_reaches_the_page_within_two_reloads(self):
         # Files some days old, which a browser's HTTP cache keeps for hours.
         folder = tempfile.TemporaryDirectory()
@@ -740,12 +973,12 @@ class Offline(unittest.TestCase):
         self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
         page = self.open_controlled(url)
-        # The next build: a changed console.js and, as every build has, a
+        # The next build: a changed script and, as every build has, a
         # service worker of its own.
-        with open(os.path.join(site, "console.js"), "a") as f:
+        with open(os.path.join(site, "talkbell.js"), "a") as f:
             f.write("\nwindow.__build = 'next';\n")
         with open(os.path.join(site, "service-worker.js")) as f:
-            worker = f.read().replace('"talkbell-', '"talkbell-next-')
+            worker = f.read().replace('CACHE_PREFIX + "', 'CACHE_PREFIX + "next-')
         with open(os.path.join(site, "service-worker.js"), "w") as f:
             f.write(worker)
         age(4)
