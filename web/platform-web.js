@@ -1,6 +1,7 @@
 // The JavaScript side of the web platform seam, in the program's Worker.
-// Messages to the page: {write: descriptor, bytes}, {tone: frequency,
-// duration}, {read: true} as a read begins, {exit: status}. Messages from the page: {line: bytes} for a
+// Messages to the page: {write: descriptor, bytes}, {bell: 1, 2 or 3} as a
+// bell begins, {tone: frequency, duration}, {read: true} as a read begins,
+// {exit: status}. Messages from the page: {line: bytes} for a
 // typed line, {line: null} for the end of input.
 //
 // The writes of one descriptor go out together, in one message, when the
@@ -80,6 +81,12 @@ mergeInto(LibraryManager.library, {
   talkbell_web_tone: function (frequency, duration) {
     talkbellConsole.flush();
     postMessage({tone: frequency, duration: duration});
+  },
+
+  talkbell_web_bell__deps: ['$talkbellConsole'],
+  talkbell_web_bell: function (bell) {
+    talkbellConsole.flush();
+    postMessage({bell: bell});
   },
 
   talkbell_web_utc_milliseconds: function () {

@@ -83,6 +83,8 @@ void sound_tone(int32_t frequency, int32_t duration) {
   the_world.clock_ms += duration;
 }
 
+void bell_begins(int32_t bell) { the_world.bells.push_back({bell, the_world.clock_ms}); }
+
 const SpeakerPorts* speaker_ports() { return the_world.speaker; }
 
 void exit_process(int status) { throw fake::ProcessExit{status}; }

@@ -26,6 +26,11 @@ struct Tone {
   int64_t started_ms;
 };
 
+struct Bell {
+  int32_t bell;
+  int64_t at_ms;
+};
+
 struct World {
   bool character_device[3] = {false, false, false};
   bool input_missing = false;
@@ -38,6 +43,7 @@ struct World {
   int64_t clock_ms = 0;  // UTC milliseconds since 1970
   std::vector<uint32_t> pauses;
   std::vector<Tone> tones;
+  std::vector<Bell> bells;  // as the talk timer named them
   std::function<void(World&)> after_pause;
   const SpeakerPorts* speaker = nullptr;  // what the tone-path test finds
 

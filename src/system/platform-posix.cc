@@ -120,6 +120,9 @@ void pause_milliseconds(uint32_t milliseconds) {
 // ALSA's default device, through a player thread of its own.
 void sound_tone(int32_t frequency, int32_t duration) { play_tone(frequency, duration); }
 
+// A console shows no bell but by its tones.
+void bell_begins(int32_t) {}
+
 // Sound goes through the tone service; no program drives the speaker here.
 const SpeakerPorts* speaker_ports() { return nullptr; }
 

@@ -19,6 +19,7 @@ void talkbell_web_pause(double milliseconds);
 void talkbell_web_exit(int status);
 void talkbell_web_write(int descriptor, const char* bytes, int count);
 void talkbell_web_tone(int frequency, int duration);
+void talkbell_web_bell(int bell);
 double talkbell_web_utc_milliseconds();
 double talkbell_web_monotonic_milliseconds();
 }
@@ -66,6 +67,9 @@ void sound_tone(int32_t frequency, int32_t duration) {
   talkbell_web_tone(frequency, duration);
   pause_until(deadline);
 }
+
+// The page shows which bell rings, from its first tone.
+void bell_begins(int32_t bell) { talkbell_web_bell(bell); }
 
 const SpeakerPorts* speaker_ports() { return nullptr; }
 

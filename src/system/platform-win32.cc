@@ -101,6 +101,9 @@ void sound_tone(int32_t frequency, int32_t duration) {
   Beep(static_cast<DWORD>(frequency), static_cast<DWORD>(duration));
 }
 
+// A console shows no bell but by its tones.
+void bell_begins(int32_t) {}
+
 const SpeakerPorts* speaker_ports() { return uses_direct_speaker(GetVersion()) ? &pc_speaker : nullptr; }
 
 void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }

@@ -54,6 +54,11 @@ void pause_milliseconds(uint32_t milliseconds);
 // ended, whether or not the tone could be heard.
 void sound_tone(int32_t frequency, int32_t duration);
 
+// The talk timer is about to ring bell 1, 2 or 3: a platform that shows the
+// bells (the web page) learns which bell the next tones are; the others do
+// nothing with it.
+void bell_begins(int32_t bell);
+
 // The PC speaker's ports where the platform leaves the speaker to programs
 // and has no tone service of its own (the tone-path test); null elsewhere.
 const SpeakerPorts* speaker_ports();

@@ -15,6 +15,8 @@ TonePath tone_path;
 
 void run_tone_path_test() { tone_path.direct_speaker = platform::speaker_ports(); }
 
+void begin_bell(int32_t bell) { platform::bell_begins(bell); }
+
 void tone(const int32_t& frequency, const int32_t& duration) {
   if (tone_path.direct_speaker)
     speaker_tone(*tone_path.direct_speaker, frequency, duration);

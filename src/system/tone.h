@@ -10,6 +10,9 @@ namespace talkbell {
 // once, before the talk timer.
 void run_tone_path_test();
 
+// Tells the platform that the tones that follow ring bell 1, 2 or 3.
+void begin_bell(int32_t bell);
+
 // Sounds `frequency` Hz for `duration` milliseconds and returns when the tone
 // has ended. Reports no failure: a tone that cannot sound is a silent pause.
 void tone(const int32_t& frequency, const int32_t& duration);

@@ -43,8 +43,9 @@ void write_text(std::string_view text) {
   console::write_text_record(text.data(), static_cast<int32_t>(text.size()));
 }
 
-// One tone per count, a pause between each two.
+// Bell n: n tones, a pause between each two.
 void ring(int count) {
+  begin_bell(count);
   tone(tone_frequency, tone_duration);
   for (int i = 1; i < count; ++i) {
     sleep(pause_seconds);

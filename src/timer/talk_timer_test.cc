@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "system/fake_platform.h"
 
@@ -101,6 +104,30 @@ TEST(TalkTimer, BellsRingOneTwoAndThreeTones) {
   EXPECT_NE(out.find("\rTIME    2: 0\rTIME    2: 4"), std::string::npos);
   // Three tones end the talk: no pause follows before the prompt.
   EXPECT_NE(out.find("\rTIME    3: 0\r\nEnter to start"), std::string::npos);
+}
+
+// Each bell is named to the platform as it begins, before its first tone.
+TEST(TalkTimer, EachBellIsNamedAsItBegins) {
+  struct Case {
+    const char* bell_times;
+    std::vector<std::pair<int32_t, int64_t>> bells;  // bell, and its first tone's minute
+  } cases[] = {
+      {"1,2,3\n\n", {{1, 1}, {2, 2}, {3, 3}}},
+      {"0,0,1\n\n", {{3, 1}}},
+      {"2*1,2\n\n", {{1, 1}, {2, 1}, {3, 2}}},
+  };
+  for (const Case& c : cases) {
+    Process r = run({c.bell_times}, false);
+    std::vector<std::pair<int32_t, int64_t>> named;
+    for (const fake::Bell& b : r.world.bells) {
+      named.push_back({b.bell, (b.at_ms - start_ms) / 60000});
+      auto first_tone = std::find_if(r.world.tones.begin(), r.world.tones.end(),
+                                     [&](const fake::Tone& t) { return t.started_ms >= b.at_ms; });
+      ASSERT_NE(first_tone, r.world.tones.end());
+      EXPECT_EQ(first_tone->started_ms, b.at_ms) << c.bell_times;
+    }
+    EXPECT_EQ(named, c.bells) << c.bell_times;
+  }
 }
 
 TEST(TalkTimer, EqualBellTimesAddUpWithinTheMinute) {
