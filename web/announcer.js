@@ -33,23 +33,19 @@ function newRows() {
   return rows;
 }
 
-// A bell is announced once it is over, by its tones.
-function bellWords(tones) {
-  if (tones === 0) return "";
-  return BELL_WORDS[tones] || `A bell of ${tones} tones`;
-}
 
 // What the operator typed has been heard as it was typed.
 export function lineEchoed() {
   announcer.from = screen.row + screen.dropped;
 }
 
-export function announceTick(bellTones) {
-  announce([bellWords(bellTones)]);
+// The bells that begin with a tone, as the program names them.
+export function announceBells(bells) {
+  announce(bells.map((bell) => BELL_WORDS[bell]));
 }
 
-export function announceRead(bellTones) {
-  announce([bellWords(bellTones), ...newRows()]);
+export function announceRead() {
+  announce(newRows());
 }
 
 export const announceEnd = announceRead;

@@ -1,8 +1,9 @@
 // The chair's clock: the elapsed time of the talk's last tick as M:SS, large
-// enough to read from a lectern, and the bells rung so far as three marks
-// and a phase colour; a clock view that fills the screen with it; the
-// screen kept awake through a talk; and a test bell for the room. None of
-// it writes to the program or reads from it.
+// enough to read from a lectern, the bells rung so far as three marks and a
+// phase colour, as the program names them, and after the third bell the
+// time over, +M:SS, on the page's own clock; a clock view that fills the
+// screen with it; the screen kept awake through a talk; and a test bell for
+// the room. None of it writes to the program or reads from it.
 import {scheduleRender, screen, screenElement} from "./screen.js";
 import {TEST_BELL_FREQUENCY, TEST_BELL_MS, ring, wakeAudio} from "./sound.js";
 import {noteScreenMaySleep} from "./status.js";
@@ -18,8 +19,13 @@ const clockMarks = clockElement.querySelector(".marks");
 const clockViewButton = document.getElementById("clock-view");
 const testBellButton = document.getElementById("test-bell");
 
-// `bells`: the bells rung in this talk. `due`: the text to draw.
-const clock = {talking: false, bells: 0, due: "", wakeLock: null};
+// `bells`: the highest bell rung in this talk. `due`: the text to draw.
+// `tickAt`: when the last tick came, on the page's clock. `overFrom`: when
+// the third bell's tick came, while the time over is shown; `overTimer`
+// counts it.
+const clock = {talking: false, bells: 0, due: "", tick: "", wakeLock: null, tickAt: 0, overFrom: null,
+               overTimer: null};
+const SECOND_MS = 1000;
 
 // The figures of a tick row, as a clock shows them: "TIME   12: 5" is 12:05.
 function clockText(row) {
@@ -32,9 +38,17 @@ function clockText(row) {
   return (negative ? "-" : "") + whole(minutes) + ":" + whole(seconds).padStart(2, "0");
 }
 
+// The time over after the third bell: "+2:05".
+function overtimeText(milliseconds) {
+  const seconds = Math.floor(milliseconds / SECOND_MS);
+  return "+" + Math.floor(seconds / 60) + ":" + String(seconds % 60).padStart(2, "0");
+}
+
 // Drawn in the frame that draws the tick row.
 function drawClock() {
   if (clockTime.textContent !== clock.due) clockTime.textContent = clock.due;
+  const over = clock.overFrom !== null;
+  if (("overtime" in clockElement.dataset) !== over) clockElement.toggleAttribute("data-overtime", over);
   const bells = String(clock.bells);
   if (clockElement.dataset.bells !== bells) {
     clockElement.dataset.bells = bells;
@@ -49,33 +63,63 @@ export function isTalking() {
   return clock.talking;
 }
 
+// The screen stays awake while a talk runs, and while its time over shows.
 function setTalking(talking) {
   clock.talking = talking;
   document.body.classList.toggle("talking", talking);
   testBellButton.disabled = talking;
-  if (talking) keepAwake();
+  if (talking || clock.overFrom !== null) keepAwake();
   else letSleep();
 }
 
+function countOvertime() {
+  const over = performance.now() - clock.overFrom;
+  clock.due = overtimeText(over);
+  scheduleRender();
+  clock.overTimer = setTimeout(countOvertime, SECOND_MS - over % SECOND_MS);
+}
+
+function endOvertime() {
+  if (clock.overFrom === null) return;
+  clearTimeout(clock.overTimer);
+  clock.overFrom = null;
+  clock.due = clock.tick;
+  scheduleRender();
+}
+
 export function clockTick(bytes) {
+  clock.tickAt = performance.now();
   if (!clock.talking) {
+    endOvertime();
     clock.bells = 0;
     setTalking(true);
   }
-  clock.due = clockText(String.fromCharCode(...bytes));
+  clock.due = clock.tick = clockText(String.fromCharCode(...bytes));
   scheduleRender();
 }
 
-// The n-th tone of a bell: the bell is at least the n-th.
-export function clockTone(bellTones) {
-  clock.bells = Math.min(BELL_MARKS, Math.max(clock.bells, bellTones));
+// Bell n begins, at the tick just come: the clock shows the highest bell of
+// the talk from its first tone; from the third the time over counts.
+export function clockBell(bell) {
+  clock.bells = Math.min(BELL_MARKS, Math.max(clock.bells, bell));
+  if (bell === BELL_MARKS && clock.overFrom === null) {
+    clock.overFrom = clock.tickAt;
+    countOvertime();
+  }
   scheduleRender();
 }
 
-// The prompts are back, or the program has ended: the talk is over, and
-// the clock keeps its last time until the next talk's first tick.
+// The prompts are back: the talk is over, and the clock keeps its last
+// time, or counts the time over, until the next talk's first tick.
 export function clockTalkOver() {
   if (clock.talking) setTalking(false);
+}
+
+// The program has ended: nothing is counted any more.
+export function clockEnded() {
+  endOvertime();
+  clockTalkOver();
+  letSleep();
 }
 
 // --- The screen kept awake ---------------------------------------------------

@@ -3,8 +3,8 @@
 // late; what it writes goes to the screen, its tones to the loudspeaker,
 // and the keyboard's lines to it. Served over http(s), the page also keeps
 // itself for offline use. This file runs the program; the others serve it.
-import {announceEnd, announceRead, announceTick, resetAnnouncer} from "./announcer.js";
-import {clockTalkOver, clockTick, clockTone, isTalking} from "./clock.js";
+import {announceBells, announceEnd, announceRead, resetAnnouncer} from "./announcer.js";
+import {clockBell, clockEnded, clockTalkOver, clockTick, isTalking} from "./clock.js";
 import {connectKeys, programReads, resetTyping} from "./keys.js";
 import {talkbellProgram} from "./program.js";
 import {clearScreen, putBytes, render, screenElement} from "./screen.js";
@@ -32,11 +32,9 @@ const programWatch = "self.addEventListener('unhandledrejection', (event) => pos
     "String(event.reason && event.reason.message || event.reason)}));";
 const programURL = URL.createObjectURL(
   new Blob([programWatch + "(" + talkbellProgram.toString() + ")();"], {type: "text/javascript"}));
-// `bellTones`: the tones of the bell that rings now, which tells which
-// bell it is (the n-th bell has n tones); a bell is over at the next tick,
-// read or end. `started`: the program has written. `hold` and `armed`: a
-// press of the end button during a talk, held or to be pressed again.
-const page = {program: null, bellTones: 0, started: false, startWatch: null, hold: null, armed: false};
+// `started`: the program has written. `hold` and `armed`: a press of the
+// end button during a talk, held or to be pressed again.
+const page = {program: null, started: false, startWatch: null, hold: null, armed: false};
 
 const TICK_START = [0x0d, 0x54];  // "\rT": a tick record rewrites its row
 
@@ -44,16 +42,9 @@ function isTickRecord(bytes) {
   return bytes[0] === TICK_START[0] && bytes[1] === TICK_START[1];
 }
 
-function bellOver() {
-  const tones = page.bellTones;
-  page.bellTones = 0;
-  return tones;
-}
-
 const START_STATUS = "Type three bell times in minutes (for example 10,12,15) and press Enter; " +
     "Enter again starts a talk. Ctrl+C ends talkbell.";
-const TALK_STATUS = "A talk is timed. Ctrl+C, or the end button held for a second, ends talkbell; " +
-    "Clock view shows the time large.";
+const TALK_STATUS = "A talk is timed: Ctrl+C, or the end button held for a second, ends it.";
 
 function showTalking(talking) {
   interruptButton.textContent = talking ? TALK_END_LABEL : "Ctrl+C";
@@ -73,7 +64,6 @@ function start() {
   clearScreen();
   resetTyping();
   resetAnnouncer();
-  page.bellTones = 0;
   page.started = false;
   restartButton.hidden = true;
   showTalking(false);
@@ -95,14 +85,16 @@ function start() {
       putBytes(message.bytes);
       if (isTickRecord(message.bytes)) {
         if (!isTalking()) showTalking(true);
-        announceTick(bellOver());
         clockTick(message.bytes);
       }
     } else if ("tone" in message) {
+      if (message.bells.length) {
+        for (const bell of message.bells) clockBell(bell);
+        announceBells(message.bells);
+      }
       ring(message.tone, message.duration);
-      clockTone(++page.bellTones);
     } else if ("read" in message) {
-      announceRead(bellOver());
+      announceRead();
       if (isTalking()) showTalking(false);
       clockTalkOver();
       programReads();
@@ -125,7 +117,7 @@ function stopProgram() {
 
 function fail(reason) {
   if (!stopProgram()) return;
-  clockTalkOver();
+  clockEnded();
   setStatus(`talkbell could not start in this browser: ${startFailure(reason)}. ` +
             "Press Enter or the button to try again.");
   restartButton.hidden = false;
@@ -134,9 +126,9 @@ function fail(reason) {
 function end(status) {
   if (!stopProgram()) return;
   if (status === INTERRUPT_STATUS) silence();
-  clockTalkOver();
+  clockEnded();
   render();  // the screen as the program left it, before the word that it has ended
-  announceEnd(bellOver());
+  announceEnd();
   const how = status === INTERRUPT_STATUS ? "was ended by Ctrl+C (status 130)" : `has ended with status ${status}`;
   setStatus(`talkbell ${how}. Press Enter or the button to start it again.`);
   restartButton.hidden = false;

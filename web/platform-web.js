@@ -1,7 +1,8 @@
 // The JavaScript side of the web platform seam, in the program's Worker.
-// Messages to the page: {write: descriptor, bytes}, {bell: 1, 2 or 3} as a
-// bell begins, {tone: frequency, duration}, {read: true} as a read begins,
-// {exit: status}. Messages from the page: {line: bytes} for a
+// Messages to the page: {write: descriptor, bytes}, {tone: frequency,
+// duration, bells} with the bells that begin with the tone (every bell of a
+// minute comes with its first tone), {read: true} as a read begins, {exit:
+// status}. Messages from the page: {line: bytes} for a
 // typed line, {line: null} for the end of input.
 //
 // The writes of one descriptor go out together, in one message, when the
@@ -13,6 +14,7 @@ mergeInto(LibraryManager.library, {
     waitingRead: null,  // the suspended read, waiting for a line
     descriptor: -1,     // of the writes not yet sent
     pending: [],
+    bells: [],          // named since the last tone: they ring with the next
     flush: function () {
       if (this.pending.length === 0) return;
       var count = 0, at = 0;
@@ -80,13 +82,13 @@ mergeInto(LibraryManager.library, {
   talkbell_web_tone__deps: ['$talkbellConsole'],
   talkbell_web_tone: function (frequency, duration) {
     talkbellConsole.flush();
-    postMessage({tone: frequency, duration: duration});
+    postMessage({tone: frequency, duration: duration, bells: talkbellConsole.bells});
+    talkbellConsole.bells = [];
   },
 
   talkbell_web_bell__deps: ['$talkbellConsole'],
   talkbell_web_bell: function (bell) {
-    talkbellConsole.flush();
-    postMessage({bell: bell});
+    talkbellConsole.bells.push(bell);
   },
 
   talkbell_web_utc_milliseconds: function () {

@@ -63,6 +63,13 @@ function playTone(frequency, seconds) {
   oscillator.stop(start + seconds);
 }
 
+// The screen's frame, and in the clock view the whole view, while a tone
+// sounds.
+function showRinging(on) {
+  screenElement.classList.toggle("ringing", on);
+  document.body.classList.toggle("ringing", on);
+}
+
 export function ring(frequency, milliseconds) {
   const audio = sound.audio;
   if (audio && frequency > 0 && frequency < audio.sampleRate / 2) {
@@ -74,9 +81,9 @@ export function ring(frequency, milliseconds) {
     idleAudioAfter(milliseconds);
   }
   sound.ringEnd = Math.max(sound.ringEnd, performance.now() + milliseconds);
-  screenElement.classList.add("ringing");
+  showRinging(true);
   setTimeout(() => {
-    if (performance.now() >= sound.ringEnd - 1) screenElement.classList.remove("ringing");
+    if (performance.now() >= sound.ringEnd - 1) showRinging(false);
   }, milliseconds);
 }
 
@@ -87,5 +94,5 @@ export function silence() {
   for (const oscillator of sound.tones) oscillator.stop();
   sound.tones.clear();
   sound.ringEnd = 0;
-  screenElement.classList.remove("ringing");
+  showRinging(false);
 }

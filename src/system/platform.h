@@ -54,9 +54,9 @@ void pause_milliseconds(uint32_t milliseconds);
 // ended, whether or not the tone could be heard.
 void sound_tone(int32_t frequency, int32_t duration);
 
-// The talk timer is about to ring bell 1, 2 or 3: a platform that shows the
-// bells (the web page) learns which bell the next tones are; the others do
-// nothing with it.
+// Bell 1, 2 or 3 rings with the tones that follow (every bell of a minute
+// is named before its first tone): a platform that shows the bells (the web
+// page) learns which; the others do nothing with it.
 void bell_begins(int32_t bell);
 
 // The PC speaker's ports where the platform leaves the speaker to programs

@@ -10,7 +10,8 @@ namespace talkbell {
 // once, before the talk timer.
 void run_tone_path_test();
 
-// Tells the platform that the tones that follow ring bell 1, 2 or 3.
+// Tells the platform that bell 1, 2 or 3 rings with the tones that follow:
+// every bell of a minute is named before the minute's first tone.
 void begin_bell(int32_t bell);
 
 // Sounds `frequency` Hz for `duration` milliseconds and returns when the tone

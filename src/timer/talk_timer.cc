@@ -45,7 +45,6 @@ void write_text(std::string_view text) {
 
 // Bell n: n tones, a pause between each two.
 void ring(int count) {
-  begin_bell(count);
   tone(tone_frequency, tone_duration);
   for (int i = 1; i < count; ++i) {
     sleep(pause_seconds);
@@ -72,6 +71,10 @@ void run_talk(const BellTimes& bells) {
     talk.minutes = talk.elapsed_seconds / seconds_per_minute;
     console::write_tick_record(talk.minutes, talk.elapsed_seconds - talk.minutes * seconds_per_minute);
     if (talk.minutes > talk.previous_minutes) {
+      // Every bell of the minute is named before its first tone.
+      if (talk.minutes == bells.bell_time_1) begin_bell(1);
+      if (talk.minutes == bells.bell_time_2) begin_bell(2);
+      if (talk.minutes == bells.bell_time_3) begin_bell(3);
       if (talk.minutes == bells.bell_time_1) ring(1);
       if (talk.minutes == bells.bell_time_2) ring(2);
       if (talk.minutes == bells.bell_time_3) {

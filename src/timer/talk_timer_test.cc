@@ -106,7 +106,8 @@ TEST(TalkTimer, BellsRingOneTwoAndThreeTones) {
   EXPECT_NE(out.find("\rTIME    3: 0\r\nEnter to start"), std::string::npos);
 }
 
-// Each bell is named to the platform as it begins, before its first tone.
+// Every bell of a minute is named to the platform just before the minute's
+// first tone.
 TEST(TalkTimer, EachBellIsNamedAsItBegins) {
   struct Case {
     const char* bell_times;

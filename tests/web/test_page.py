@@ -347,8 +347,7 @@ class ScreenReader(PageTest):
         self.page.type("\x03")
         self.page.wait(lambda: "Ctrl+C" in self.page.status())
         spoken = self.page.js("return window.__spoken")
-        self.assertEqual([s for s in spoken if "bell" in s],
-                         ["First bell", "Second bell", "Third bell. Enter to start. Press ctrl+C to abort"])
+        self.assertEqual([s for s in spoken if "bell" in s], ["First bell", "Second bell", "Third bell"])
         self.assertIn("Enter to start. Press ctrl+C to abort", spoken)
         self.assertFalse([s for s in spoken if "TIME" in s], spoken)
         nodes = self.page.cdp("Accessibility.getFullAXTree")["nodes"]
@@ -494,7 +493,7 @@ class Hall(PageTest):
         self.page.wait_talk_end(1, timeout=20)
         time.sleep(0.2)
         marks.append(self.page.js("return document.querySelector('#clock .marks').textContent"))
-        self.assertEqual(self.bells_seen(), ["1", "2", "3"])
+        self.assertEqual(self.bells_seen(), ["3"])  # the one bell of 0,0,1 is the third
         self.assertNotEqual(marks[0], marks[1])  # the marks differ without colour too
         self.page.type(ENTER)
         self.page.wait(lambda: self.bells_seen()[-1:] == ["0"], what="the next talk's count")
@@ -510,6 +509,10 @@ class Hall(PageTest):
                        what="the lock asked again")
         self.page.move_clock(58000)
         self.page.wait_talk_end(1, timeout=20)
+        # The time over still shows the speaker the clock; the end lets the
+        # screen sleep.
+        self.assertNotEqual(self.page.js("return window.__wakeLock")[-1], "release")
+        self.page.type("\x03")
         self.page.wait(lambda: self.page.js("return window.__wakeLock")[-1] == "release", what="the release")
 
     def test_a_test_bell_rings_without_the_program(self):
@@ -524,6 +527,154 @@ class Hall(PageTest):
         self.assertEqual(self.page.rows(), OPENING + [""])
         self.assertEqual(self.page.js("return window.__sent"), 0)
         self.assertEqual(self.page.js("return navigator.audioSession.type"), "playback")
+
+
+class ClockTruth(PageTest):
+    """The large clock tells the speaker what the program does: the bell
+    that rings, from its first tone, as the program names it; the time over
+    after the third bell; in the clock view a tone lights the view."""
+    before_page = RECORDING_STAND_INS + """
+      window.__bells = []; window.__spoken = [];
+      document.addEventListener("DOMContentLoaded", () => {
+        const clock = document.getElementById("clock"), announce = document.getElementById("announce");
+        new MutationObserver(() => window.__bells.push([performance.now(), clock.dataset.bells]))
+          .observe(clock, {attributes: true, attributeFilter: ["data-bells"]});
+        new MutationObserver(() => window.__spoken.push(announce.textContent.trim()))
+          .observe(announce, {childList: true, characterData: true, subtree: true});
+      });
+    """
+
+    def shown_seconds(self):
+        row = self.page.rows()[-1]
+        minutes, seconds = re.match(r"TIME +(\d+): *(\d+)", row).groups()
+        return int(minutes) * 60 + int(seconds)
+
+    def ring_minute(self, minute, tones_before, tones):
+        """Moves the program's clock to just before the minute and waits for
+        its tones to end."""
+        self.page.move_clock((minute * 60 - 2 - self.shown_seconds()) * 1000)
+        self.page.wait(lambda: len(self.page.messages("tone")) >= tones_before + tones, timeout=20,
+                       what=f"the tones of minute {minute}")
+        time.sleep(1.3)
+
+    def bells_during(self, start, end):
+        """The values data-bells took from `start` to `end` (page ms), the
+        value it had at `start` first."""
+        changes = self.page.js("return window.__bells")
+        before = [value for at, value in changes if at <= start]
+        return ([before[-1]] if before else ["0"]) + [value for at, value in changes if start < at <= end]
+
+    def test_the_clock_shows_the_bell_that_rings_from_its_first_tone(self):
+        cases = (("1,2,3", [(1, 1, "1"), (2, 2, "2"), (3, 3, "3")], ["First bell", "Second bell", "Third bell"]),
+                 ("0,0,1", [(1, 3, "3")], ["Third bell"]),
+                 ("2*1,2", [(1, 3, "2"), (2, 3, "3")], ["First bell. Second bell", "Third bell"]))
+        for bell_times, minutes, spoken in cases:
+            with self.subTest(bell_times=bell_times):
+                self.page.open(self.page.driver.current_url)
+                self.start_talk(bell_times)
+                self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+                heard = 0
+                for minute, tones, bells in minutes:
+                    self.ring_minute(minute, heard, tones)
+                    asked = self.page.messages("tone")[heard:heard + tones]
+                    heard += tones
+                    # From a frame after the first tone's message to the end
+                    # of the minute's last tone, one value: the bell's.
+                    first, last = asked[0][0] + 50, asked[-1][0] + 1000
+                    self.assertEqual(self.bells_during(first, last), [bells], (minute, asked))
+                said = [s for s in self.page.js("return window.__spoken") if re.search(r"(First|Second|Third) bell", s)]
+                self.assertEqual(said, spoken)
+
+    def test_after_the_third_bell_the_clock_counts_the_time_over(self):
+        self.start_talk("0,0,1")
+        self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+        self.page.move_clock(57000)
+        self.page.wait(lambda: self.page.messages("tone"), timeout=10, what="the third bell")
+        seen = []
+        deadline = time.monotonic() + 7
+        while time.monotonic() < deadline:
+            seen.append(self.page.js("const c = document.getElementById('clock');"
+                                     "return [c.querySelector('.time').textContent, c.hasAttribute('data-overtime'),"
+                                     "getComputedStyle(c.querySelector('.over')).display, getComputedStyle(c).color];"))
+            time.sleep(0.2)
+        texts = [text for text, *_ in seen]
+        self.assertEqual(texts[0][:4], "+0:0", seen[:3])
+        for later in ("+0:03", "+0:05"):
+            self.assertIn(later, texts)
+        self.assertTrue(all(over and display != "none" for _, over, display, _ in seen), seen[:3])
+        third_phase = self.page.js("document.getElementById('clock').dataset.bells = '3';"
+                                   "document.getElementById('clock').removeAttribute('data-overtime');"
+                                   "return getComputedStyle(document.getElementById('clock')).color")
+        self.assertEqual(seen[-1][3], third_phase)
+        # The next talk's first tick ends it.
+        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)
+        self.page.type(ENTER)
+        self.page.wait(lambda: self.page.js("const c = document.getElementById('clock');"
+                                            "return !c.hasAttribute('data-overtime') &&"
+                                            "/^0:0\\d$/.test(c.querySelector('.time').textContent)"),
+                       what="the next talk's clock")
+
+    def test_in_the_clock_view_a_tone_lights_the_view_itself(self):
+        self.page.js("document.documentElement.requestFullscreen = () => Promise.reject(new TypeError('no'))")
+        self.page.js("document.getElementById('clock-view').click()")
+        self.assertEqual(self.page.js("return document.querySelector('#clock .time').textContent ||"
+                                      "getComputedStyle(document.querySelector('#clock .time'), '::before').content"),
+                         '"0:00"')
+        for colours in ("none", "active"):
+            with self.subTest(forced_colours=colours):
+                self.page.cdp("Emulation.setEmulatedMedia", features=[{"name": "forced-colors", "value": colours}])
+                view = ("const after = getComputedStyle(document.body, '::after');"
+                        "return [getComputedStyle(document.body).backgroundColor, after.borderTopStyle,"
+                        "parseFloat(after.borderTopWidth), Math.min(innerWidth, innerHeight)];")
+                quiet = self.page.js(view)
+                self.page.js("document.getElementById('test-bell').click()")
+                time.sleep(0.3)
+                lit = self.page.js(view)
+                self.assertTrue(lit[1] == "solid" and lit[2] >= 0.02 * lit[3], lit)
+                if colours == "none":
+                    self.assertNotEqual(lit[0], quiet[0])
+                self.assertNotEqual(quiet[1], "solid", quiet)
+                time.sleep(1.2)
+                self.assertEqual(self.page.js(view), quiet)
+
+
+# Where the parts of the page lie, in the viewport's pixels.
+PARTS = """
+  const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  const text = (e) => { const r = document.createRange(); r.selectNodeContents(e); return box(r); };
+  const parts = {time: text(document.querySelector('#clock .time')), marks: text(document.querySelector('#clock .marks')),
+                 cursor: box(document.querySelector('#console .cursor')), status: text(document.getElementById('status'))};
+  for (const b of document.querySelectorAll('footer button')) if (!b.hidden) parts[b.id] = box(b);
+  return [parts, innerWidth, innerHeight];
+"""
+
+
+class ClockLayout(PageTest):
+    """At a phone's sizes and a laptop's, in the normal layout and the
+    clock view, the time, the marks, the cursor's row, the status line and
+    every button are inside the view and apart."""
+
+    def test_every_part_is_inside_the_view_and_apart_at_four_sizes(self):
+        self.start_talk("0,0,0")
+        self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+        self.page.js("document.querySelector('#clock .time').textContent = '999:59'")
+        for width, height in ((360, 740), (740, 360), (1366, 768), (1920, 1080)):
+            for view in ("normal", "clock view"):
+                with self.subTest(size=(width, height), view=view):
+                    self.page.cdp("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                                  deviceScaleFactor=1, mobile=width < 800)
+                    self.page.js("document.body.classList.toggle('clock-view', arguments[0])", view != "normal")
+                    time.sleep(0.3)
+                    parts, w, h = self.page.js(PARTS)
+                    for name, (left, top, right, bottom) in parts.items():
+                        self.assertTrue(left >= -0.5 and top >= -0.5 and right <= w + 0.5 and bottom <= h + 0.5,
+                                        (name, parts[name], w, h))
+                    names = sorted(parts)
+                    for i, a in enumerate(names):
+                        for b in names[i + 1:]:
+                            (al, at, ar, ab), (bl, bt, br, bb) = parts[a], parts[b]
+                            apart = ar <= bl + 0.5 or br <= al + 0.5 or ab <= bt + 0.5 or bb <= at + 0.5
+                            self.assertTrue(apart, (a, parts[a], b, parts[b]))
 
 
 class WithoutWakeLock(PageTest):
