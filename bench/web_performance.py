@@ -1,5 +1,6 @@
 """What the web page costs: its weight, the time to its first prompt from a
 local file, CPU time per hour of a talk in a visible and in a hidden tab,
+and of the time over after a talk's third bell in the clock view,
 tick lateness, and the tones as they reach the audio destination, beside
 the floor page (bench/web_floor.html: a one-second timer chain and one row
 rewritten). Runs headless Chromium as the browser suites do, prints one
@@ -165,6 +166,15 @@ def main():
     lengths = [(s["end"] - s["start"]) * 1000 for s in sounds]
     onsets = [(s["start"] - m[4]) * 1000 for s, m in zip(sounds, asked)]
     frequencies = [s["flips"] / 2 / (s["end"] - s["start"]) for s in sounds]
+    # That talk is over its third bell: its clock counts the time over, in
+    # the clock view, beside a floor page.
+    page.js("document.body.classList.add('clock-view')")
+    floor = test_page.Browser()
+    floor.driver.get(FLOOR)
+    time.sleep(2)
+    print(f"measuring {seconds} s of time over in the clock view ...", file=sys.stderr)
+    overtime = cpu_window([page, floor], seconds)
+    floor.close()
     page.close()
     page = test_page.Browser()
     seen = test_page.hidden_bell(page)
@@ -180,6 +190,8 @@ def main():
          f"talkbell {figure(visible[0])}, floor {figure(visible[1])}", "talkbell at most 1.5 times the floor"),
         ("CPU per hour of a talk, visible, in the clock view: renderer / TaskDuration (ms)",
          f"talkbell {figure(clock_view[0])}, floor {figure(clock_view[1])}", "talkbell at most 1.5 times the floor"),
+        ("CPU per hour of the time over, in the clock view: renderer / TaskDuration (ms)",
+         f"talkbell {figure(overtime[0])}, floor {figure(overtime[1])}", "talkbell at most 1.5 times the floor"),
         ("CPU per hour of a talk, hidden: renderer / TaskDuration (ms)",
          f"talkbell {figure(hidden[0])}, floor {figure(hidden[1])}", "talkbell at most 1.5 times the floor"),
         ("Tick lateness, visible: median / max (ms)",
