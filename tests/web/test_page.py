@@ -681,8 +681,18 @@ class WithoutWakeLock(PageTest):
     before_page = "delete Navigator.prototype.wakeLock;"
 
     def test_the_status_line_says_the_screen_may_sleep(self):
+        # In every talk, and beside what the status line says at the end,
+        # through a restart of the program.
         self.start_talk("0,0,0")
         self.page.wait(lambda: "cannot keep the screen awake" in self.page.status(), what="the warning")
+        self.assertIn("Ctrl+C", self.page.status())  # what the chair can do in a talk
+        self.page.type("\x03")
+        self.page.wait(lambda: "ended by Ctrl+C" in self.page.status(), what="the end")
+        self.assertIn("cannot keep the screen awake", self.page.status())
+        self.page.type(ENTER)
+        self.start_talk("0,0,0")
+        self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+        self.assertIn("cannot keep the screen awake", self.page.status())
 
 
 class InputTables(PageTest):
