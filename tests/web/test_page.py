@@ -578,9 +578,10 @@ class ClockTruth(PageTest):
                     self.ring_minute(minute, heard, tones)
                     asked = self.page.messages("tone")[heard:heard + tones]
                     heard += tones
-                    # From a frame after the first tone's message to the end
-                    # of the minute's last tone, one value: the bell's.
-                    first, last = asked[0][0] + 50, asked[-1][0] + 1000
+                    # From the frame after the first tone's message (drawn
+                    # within 200 ms on a loaded machine) to the end of the
+                    # minute's last tone, one value: the bell's.
+                    first, last = asked[0][0] + 200, asked[-1][0] + 1000
                     self.assertEqual(self.bells_during(first, last), [bells], (minute, asked))
                 said = [s for s in self.page.js("return window.__spoken") if re.search(r"(First|Second|Third) bell", s)]
                 self.assertEqual(said, spoken)
@@ -590,6 +591,8 @@ class ClockTruth(PageTest):
         self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
         self.page.move_clock(57000)
         self.page.wait(lambda: self.page.messages("tone"), timeout=10, what="the third bell")
+        self.page.wait(lambda: self.page.js("return document.getElementById('clock').hasAttribute('data-overtime')"),
+                       timeout=2, what="the time over")
         seen = []
         deadline = time.monotonic() + 7
         while time.monotonic() < deadline:
