@@ -8,7 +8,7 @@ import {clockBell, clockEnded, clockTalkOver, clockTick, isTalking} from "./cloc
 import {connectKeys, programReads, resetTyping} from "./keys.js";
 import {talkbellProgram} from "./program.js";
 import {clearScreen, putBytes, render, screenElement} from "./screen.js";
-import {ring, silence, wakeAudio} from "./sound.js";
+import {holdAudio, ring, silence, wakeAudio} from "./sound.js";
 import {noteUpdateReady, setStatus} from "./status.js";
 
 const INTERRUPT_STATUS = 130;  // what a shell reports for a program ended by Ctrl+C
@@ -47,6 +47,7 @@ const START_STATUS = "Type three bell times in minutes (for example 10,12,15) an
 const TALK_STATUS = "A talk is timed: Ctrl+C, or the end button held for a second, ends it.";
 
 function showTalking(talking) {
+  holdAudio(talking);
   interruptButton.textContent = talking ? TALK_END_LABEL : "Ctrl+C";
   setStatus(talking ? TALK_STATUS : START_STATUS);
 }
@@ -54,7 +55,8 @@ function showTalking(talking) {
 // Why the program could not start, in the chair's words, where it is known.
 function startFailure(reason) {
   const text = String(reason || "");
-  if (/Content.Security.Policy|unsafe-eval|wasm-eval/i.test(text))
+  // Chromium and WebKit name the policy, Firefox says "CSP".
+  if (/Content.Security.Policy|\bCSP\b|unsafe-eval|wasm-eval/i.test(text))
     return "this page's security policy forbids WebAssembly";
   if (/CompileError|magic|section|expected|unexpected end/i.test(text)) return "its program arrived damaged";
   return text ? text : "its program did not answer";
@@ -112,6 +114,7 @@ function stopProgram() {
   page.program.terminate();
   page.program = null;
   interruptButton.textContent = "Ctrl+C";
+  holdAudio(false);
   return true;
 }
 

@@ -11,26 +11,54 @@ const TONE_LEAD_S = 0.02;
 // An audio context renders its first moments unevenly: no tone starts in them.
 const AUDIO_WARM_UP_S = 0.1;
 const AUDIO_IDLE_MS = 2000;  // the audio is suspended this long after its last use
+// A tone that had to wait for the audio to run never sounds over the next:
+// at least this pause comes between two, so that a bell's tones can be
+// counted.
+const TONE_MIN_PAUSE_S = 0.25;
+// A tone whose audio has not run this long after the program asked for it
+// is dropped, as the console drops a bell it cannot play on time.
+const TONE_LATE_LIMIT_MS = 3000;
 // The test bell: one tone of the program's kind.
 export const TEST_BELL_FREQUENCY = 200;
 export const TEST_BELL_MS = 1000;
 
 // `generation` moves on when the sound is cut, so that a tone whose audio
-// was still resuming is not played after the cut.
-const sound = {audio: null, idle: null, tones: new Set(), ringEnd: 0, generation: 0};
+// was still resuming is not played after the cut. `held`: a talk is timed,
+// and the audio runs through it. `waiting`: tones asked for while the audio
+// was not running. `nextStart`: the audio clock's earliest start of the
+// next tone.
+const sound = {audio: null, idle: null, tones: new Set(), ringEnd: 0, generation: 0, held: false, waiting: [],
+               nextStart: 0};
 
 function resumeAudio() {
   return sound.audio.resume().catch(() => {});  // refused: the bell is seen, not heard
 }
 
 // A running audio context costs CPU even in silence: it is suspended when
-// no tone has sounded for a while, and resumed for the next tone. (A page
-// that has had a gesture may resume it later without one.)
+// no tone has sounded for a while and no talk is timed. (A page that has
+// had a gesture may resume it later without one.)
 function idleAudioAfter(milliseconds) {
   clearTimeout(sound.idle);
+  if (sound.held) return;
+  const audio = sound.audio;
+  const sounding = audio ? Math.max(0, (sound.nextStart - audio.currentTime) * 1000) : 0;
   sound.idle = setTimeout(() => {
-    if (sound.audio) sound.audio.suspend().catch(() => {});
-  }, milliseconds + AUDIO_IDLE_MS);
+    if (sound.audio && !sound.held) sound.audio.suspend().catch(() => {});
+  }, Math.max(milliseconds, sounding) + AUDIO_IDLE_MS);
+}
+
+// Some browsers take a second and more to resume a suspended context (a
+// bell's first tone would come late, over the second): from a talk's first
+// tick to its prompts the audio keeps running.
+export function holdAudio(held) {
+  sound.held = held;
+  if (!sound.audio) return;
+  if (!held) {
+    idleAudioAfter(0);
+    return;
+  }
+  clearTimeout(sound.idle);
+  if (sound.audio.state !== "running") resumeAudio();
 }
 
 // A browser lets a page sound only after a gesture: every key and tap wakes
@@ -39,15 +67,21 @@ export function wakeAudio() {
   const Context = window.AudioContext || window.webkitAudioContext;
   // A phone's silent switch mutes the page's sound unless it asks to play.
   if (navigator.audioSession && navigator.audioSession.type !== "playback") navigator.audioSession.type = "playback";
-  if (!sound.audio && Context) sound.audio = new Context();
+  if (!sound.audio && Context) {
+    sound.audio = new Context();
+    sound.audio.addEventListener("statechange", playWaiting);
+  }
   if (!sound.audio) return;
-  if (sound.audio.state === "suspended") resumeAudio();
+  if (sound.audio.state !== "running") resumeAudio();
   idleAudioAfter(0);
 }
 
+// Each tone on the audio clock: as soon as it may start, and after the one
+// before it.
 function playTone(frequency, seconds) {
   const audio = sound.audio;
-  const start = Math.max(audio.currentTime + TONE_LEAD_S, AUDIO_WARM_UP_S);
+  const start = Math.max(audio.currentTime + TONE_LEAD_S, AUDIO_WARM_UP_S, sound.nextStart);
+  sound.nextStart = start + seconds + TONE_MIN_PAUSE_S;
   const oscillator = audio.createOscillator();
   const gain = audio.createGain();
   oscillator.type = "square";
@@ -63,6 +97,17 @@ function playTone(frequency, seconds) {
   oscillator.stop(start + seconds);
 }
 
+// The tones that waited, in order, once the audio runs.
+function playWaiting() {
+  if (!sound.audio || sound.audio.state !== "running") return;
+  const now = performance.now();
+  for (const tone of sound.waiting.splice(0)) {
+    if (tone.generation === sound.generation && now - tone.askedAt <= TONE_LATE_LIMIT_MS)
+      playTone(tone.frequency, tone.seconds);
+  }
+  idleAudioAfter(0);
+}
+
 // The screen's frame, and in the clock view the whole view, while a tone
 // sounds.
 function showRinging(on) {
@@ -73,11 +118,12 @@ function showRinging(on) {
 export function ring(frequency, milliseconds) {
   const audio = sound.audio;
   if (audio && frequency > 0 && frequency < audio.sampleRate / 2) {
-    const generation = sound.generation;
-    if (audio.state === "running") playTone(frequency, milliseconds / 1000);
-    else resumeAudio().then(() => {
-      if (generation === sound.generation && audio.state === "running") playTone(frequency, milliseconds / 1000);
-    });
+    const tone = {frequency, seconds: milliseconds / 1000, generation: sound.generation, askedAt: performance.now()};
+    if (audio.state === "running") playTone(tone.frequency, tone.seconds);
+    else {
+      sound.waiting.push(tone);
+      resumeAudio().then(playWaiting);
+    }
     idleAudioAfter(milliseconds);
   }
   sound.ringEnd = Math.max(sound.ringEnd, performance.now() + milliseconds);
@@ -91,8 +137,10 @@ export function ring(frequency, milliseconds) {
 // console process ends its tone.
 export function silence() {
   sound.generation++;
+  sound.waiting.length = 0;
   for (const oscillator of sound.tones) oscillator.stop();
   sound.tones.clear();
+  sound.nextStart = 0;
   sound.ringEnd = 0;
   showRinging(false);
 }
