@@ -5,7 +5,10 @@
 // that a test can move forward.
 (() => {
   const speed = SPEED;
-  const record = window.__talkbell = {messages: [], sounds: [], rings: [], worker: null};
+  // `clock`: pairs of the audio clock and the page's, for a sound's onset
+  // on the page's clock (when it was rendered, which the loudspeaker plays
+  // by the output latency later).
+  const record = window.__talkbell = {messages: [], sounds: [], rings: [], worker: null, clock: []};
   // When the screen's visual bell comes on and goes off.
   document.addEventListener("DOMContentLoaded", () => {
     const screen = document.getElementById("screen");
@@ -67,6 +70,13 @@
     }
   };
   window.__moveClock = (ms) => record.worker.postMessage({__offset: ms});
+  // When a moment of the audio clock was heard, on the page's clock: from
+  // the last pair before it (the audio runs at its own rate only while it
+  // runs, so a pair from before a pause would not do).
+  window.__heardAt = (seconds) => {
+    const before = record.clock.filter(([audio]) => audio <= seconds).pop();
+    return before ? before[1] + (seconds - before[0]) * 1000 : null;
+  };
 
   // Every sample that reaches the destination passes a worklet that notes
   // the stretches of sound: start and end in the context's seconds, and
@@ -97,7 +107,12 @@
       collector.connect(super.destination);
       this.audioWorklet.addModule("data:text/javascript," + encodeURIComponent(tapSource)).then(() => {
         const tap = new AudioWorkletNode(this, "tap");
-        tap.port.onmessage = (e) => { record.sounds = e.data; };
+        tap.port.onmessage = (e) => {
+          record.sounds = e.data;
+          // (Not getOutputTimestamp: WebKit's runs on another origin.)
+          record.clock.push([this.currentTime, performance.now()]);
+          if (record.clock.length > 4000) record.clock.splice(0, 2000);
+        };
         collector.connect(tap);
         tap.connect(super.destination);
       });

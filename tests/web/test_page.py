@@ -1,4 +1,8 @@
-"""The web page in a real browser: headless Chromium driven by selenium.
+"""The web page in a real browser: Chromium, WebKit or Firefox, the one that
+TALKBELL_WEB_ENGINE names (chromium when it names none), driven as engines.py
+says. A test that needs Chromium's own protocol (device emulation, the
+accessibility tree, the performance log, its input events) runs in Chromium
+only, and says so in the other engines.
 
 The page is the one `make web` wrote (TALKBELL_WEB_PAGE names its
 index.html). The tests type into it as the keyboard does, read the console
@@ -7,34 +11,33 @@ program's Worker sent and what reached the audio destination from a small
 script put into the page before its own (instrument.js). That script can
 also run the Worker's clock fast, or move it forward.
 
-Skipped when Chromium, its driver or selenium is missing, or the page is not
-built, unless TALKBELL_REQUIRE_ALL_SUITES=1.
+Skipped when the engine, its driver or the sound server it needs is
+missing, or the page is not built, unless TALKBELL_REQUIRE_ALL_SUITES=1.
 """
 
-import functools
-import http.server
 import os
 import re
 import shutil
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import test_talkbell as console_tests  # noqa: E402  (the byte tables of the console suites)
+import engines  # noqa: E402
 
 PAGE = os.environ.get("TALKBELL_WEB_PAGE", os.path.join(HERE, "..", "..", "build-web", "index.html"))
 REQUIRE_ALL = os.environ.get("TALKBELL_REQUIRE_ALL_SUITES") == "1"
+ENGINE = os.environ.get("TALKBELL_WEB_ENGINE", "chromium")
 
 OPENING = ["talkbell 1.0 - a console bell timer for chairing talks", "(c) 2026 talkbell authors", "",
            "Set time, 1, 2 and 3 in min.", "Ex. 10,12,15"]
 PROMPTS = ["Enter to start", "Press ctrl+C to abort"]
 ENTER = "\n"
 CTRL = {"\x03": "c", "\x04": "d", "\x1a": "z"}
-ALT_KEY, CTRL_KEY = 1, 2  # the modifier bits of a key event
+ALT_KEY, CTRL_KEY = engines.ALT_KEY, engines.CTRL_KEY
 
 
 def unavailable(reason):
@@ -44,61 +47,72 @@ def unavailable(reason):
 
 
 def find_browser():
-    try:
-        from selenium import webdriver  # noqa: F401
-    except ImportError:
-        unavailable("selenium is not installed for this Python (python3-selenium)")
-    chromium = os.environ.get("TALKBELL_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
-    driver = os.environ.get("TALKBELL_CHROMEDRIVER") or shutil.which("chromedriver")
-    if not chromium or not driver:
-        unavailable("Chromium and its driver are not installed (chromium, chromium-driver)")
+    reason = engines.missing(ENGINE)
+    if not reason and ENGINE != "chromium":
+        reason = console_tests.PulseAudioServer.missing()  # its sound goes through a server
+    if reason:
+        unavailable(f"{ENGINE}: {reason}")
     if not os.path.exists(PAGE):
         unavailable(f"the page is not built ({PAGE}): make web needs emscripten")
-    return chromium, driver
+
+
+def chromium_only(why):
+    """A test or a suite that needs Chromium's own protocol. (Not the
+    suite-wide word "SKIPPED", which would report a whole suite skipped.)"""
+    return unittest.skipIf(ENGINE != "chromium", f"Chromium only: it needs {why}")
 
 
 class Browser:
-    """One headless Chromium with the page open in it."""
+    """One browser of the suite's engine with the page open in it."""
 
     def __init__(self, url=None, speed=1, mobile=False, before_page="", wait=True):
-        from selenium import webdriver
-        from selenium.webdriver.chrome.options import Options
-        from selenium.webdriver.chrome.service import Service
-        chromium, driver = find_browser()
-        self.profile = tempfile.TemporaryDirectory()
-        options = Options()
-        options.binary_location = chromium
-        for argument in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                         "--disable-component-update", "--disable-sync", "--window-size=1000,800",
-                         "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + self.profile.name):
-            options.add_argument(argument)
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            options.add_argument("--no-sandbox")  # Chromium will not start as root without it
-        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(driver), options=options)
+        find_browser()
         with open(os.path.join(HERE, "instrument.js")) as f:
-            self.cdp("Page.addScriptToEvaluateOnNewDocument", source=f.read().replace("SPEED", repr(speed)))
+            scripts = [f.read().replace("SPEED", repr(speed))]
         if before_page:  # a stand-in of a browser's interface, put in before the page's scripts
-            self.cdp("Page.addScriptToEvaluateOnNewDocument", source=before_page)
+            scripts.append(before_page)
+        self.session = engines.launch(ENGINE, scripts)
+        self.engine = ENGINE
+        self.driver = getattr(self.session, "driver", None)  # selenium's, where the engine has one
+        self.server = None
         if mobile:
             self.cdp("Emulation.setDeviceMetricsOverride", width=360, height=740, deviceScaleFactor=3, mobile=True)
             self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
-        self.open(url or "file://" + os.path.abspath(PAGE), wait)
+        self.open(url or self.page_url(), wait)
+
+    def page_url(self):
+        """The built page: from its file, or where the engine cannot run a
+        script before the page's own, from the test's server, which puts
+        it in front."""
+        if self.session.preloads:
+            return "file://" + os.path.abspath(PAGE)
+        self.server, url = engines.serve(os.path.dirname(PAGE))
+        return url
 
     def open(self, url, wait=True):
-        self.driver.get(url)
+        self.session.open(url)
         if wait:
             self.wait_rows(lambda rows: rows[:5] == OPENING)
 
+    def reload(self):
+        self.open(self.session.url())
+
     def close(self):
-        self.driver.quit()
-        self.profile.cleanup()
+        self.session.close()
+        if self.server:
+            self.server.shutdown()
+            self.server.server_close()
 
     def cdp(self, command, **parameters):
-        return self.driver.execute_cdp_cmd(command, parameters)
+        return self.session.cdp(command, **parameters)
 
     def js(self, script, *arguments):
-        return self.driver.execute_script(script, *arguments)
+        return self.session.call(script, arguments)
+
+    def js_async(self, script, *arguments):
+        """Runs script whose last argument is the callback that gives its
+        value."""
+        return self.session.call(script, arguments, wait=True)
 
     def rows(self):
         """The console screen's rows, top to bottom, trailing blanks trimmed."""
@@ -124,9 +138,7 @@ class Browser:
     def key(self, key, code, vk, text="", ctrl=False, modifiers=None):
         if modifiers is None:
             modifiers = CTRL_KEY if ctrl else 0
-        event = dict(key=key, code=code, windowsVirtualKeyCode=vk, modifiers=modifiers)
-        self.cdp("Input.dispatchKeyEvent", type="keyDown", text=text, **event)
-        self.cdp("Input.dispatchKeyEvent", type="keyUp", **event)
+        self.session.press(key, code, vk, text, modifiers)
 
     def type(self, text):
         """Types text key by key, as a hardware keyboard does: "\\n" is the
@@ -147,14 +159,18 @@ class Browser:
             else:  # a key of its own; the page reads the character it types
                 self.key(ch, "Space" if ch == " " else "Comma", 32 if ch == " " else 188, ch)
 
+    def click(self, element_id):
+        """Clicks the element in its middle, as a mouse does."""
+        x, y = self.js("const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+                       "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]", element_id)
+        self.session.click(x, y)
+
     def backspace(self):
         self.key("Backspace", "Backspace", 8)
 
     def paste(self, text):
         """Pastes text into the screen, as the browser's paste does."""
-        self.js("const data = new DataTransfer(); data.setData('text', arguments[0]);"
-                "document.getElementById('screen').dispatchEvent("
-                "new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}))", text)
+        self.session.paste(text)
 
     def report(self):
         """The two rows of the run-time error report that ended the program."""
@@ -262,7 +278,7 @@ class Keys(PageTest):
     characters of AltGr and Option, a paste, a line's limit."""
 
     def reload(self):
-        self.page.open(self.page.driver.current_url)
+        self.page.reload()
 
     def test_a_focused_button_takes_its_enter_and_space(self):
         for key, code, vk, text in (("Enter", "Enter", 13, "\r"), (" ", "Space", 32, " ")):
@@ -273,6 +289,8 @@ class Keys(PageTest):
                 self.page.wait(lambda: "Ctrl+C" in self.page.status(), what="the button")
                 self.assertEqual(self.page.rows(), OPENING + [""])
 
+    @unittest.skipIf(ENGINE == "webkit", "not in WebKit: its driver types a key held with Alt as the key "
+                     "without Shift, where a keyboard's AltGr and Option give the character")
     def test_a_character_made_with_altgr_or_option_is_typed(self):
         for modifiers in (CTRL_KEY | ALT_KEY, ALT_KEY):  # AltGr on Windows; Option on a Mac
             with self.subTest(modifiers=modifiers):
@@ -317,6 +335,7 @@ class TypedAhead(PageTest):
         self.assertTrue(rows[at - 3].startswith("TIME    1:"), rows)
 
 
+@chromium_only("its window resized by selenium")
 class Layout(PageTest):
 
     def test_a_smaller_window_keeps_the_tick_row_in_view(self):
@@ -332,6 +351,7 @@ class Layout(PageTest):
         self.page.wait(lambda: self.page.js(in_view), timeout=5, what="the tick row in view")
 
 
+@chromium_only("the accessibility tree (Accessibility.getFullAXTree)")
 class ScreenReader(PageTest):
     """What the accessibility tree gives a screen reader: a text box to type
     into, and announcements of the prompts, the bells and the end, never of
@@ -449,6 +469,7 @@ class Hall(PageTest):
         self.assertTrue(left >= 0 and top >= 0 and right <= width and bottom <= tall, (left, top, right, bottom))
         return height, right - left, width, tall
 
+    @chromium_only("device emulation (Emulation.setDeviceMetricsOverride)")
     def test_the_clock_is_large_in_both_layouts_at_four_sizes(self):
         self.start_talk("0,0,0")
         sizes = {}
@@ -472,7 +493,7 @@ class Hall(PageTest):
         print("clock text heights (normal, view) and widths (view), px:", sizes)
 
     def test_the_clock_view_button_and_the_keys_in_it(self):
-        self.page.driver.find_element("id", "clock-view").click()
+        self.page.click("clock-view")
         self.assertTrue(self.page.js("return document.body.classList.contains('clock-view')"))
         self.start_talk("0,0,0")  # Enter still reaches the console
         self.page.type("\x03")
@@ -485,7 +506,8 @@ class Hall(PageTest):
         self.page.js("window.__bells = []; new MutationObserver(() => window.__bells.push("
                      "document.getElementById('clock').dataset.bells)).observe("
                      "document.getElementById('clock'), {attributes: true, attributeFilter: ['data-bells']})")
-        self.page.cdp("Emulation.setEmulatedMedia", features=[{"name": "forced-colors", "value": "active"}])
+        if self.page.engine == "chromium":  # the marks are seen without colour
+            self.page.cdp("Emulation.setEmulatedMedia", features=[{"name": "forced-colors", "value": "active"}])
         marks = []
         self.start_talk("0,0,1")
         marks.append(self.page.js("return document.querySelector('#clock .marks').textContent"))
@@ -498,6 +520,7 @@ class Hall(PageTest):
         self.page.type(ENTER)
         self.page.wait(lambda: self.bells_seen()[-1:] == ["0"], what="the next talk's count")
 
+    @chromium_only("a tab hidden behind a second one, which Chromium's driver gives")
     def test_the_screen_stays_awake_through_a_talk(self):
         self.start_talk("0,0,1")
         self.page.wait(lambda: self.page.js("return window.__wakeLock").count("request screen") == 1)
@@ -516,8 +539,13 @@ class Hall(PageTest):
         self.page.wait(lambda: self.page.js("return window.__wakeLock")[-1] == "release", what="the release")
 
     def test_a_test_bell_rings_without_the_program(self):
-        self.page.driver.find_element("id", "test-bell").click()
-        time.sleep(1.6)
+        self.page.click("test-bell")
+        # The page's first gesture makes its audio, which Firefox takes a
+        # second and more to run: the tone starts when it runs.
+        self.page.wait(lambda: len(self.page.js("return window.__talkbell.rings")) == 2, what="the visual bell")
+        self.page.wait(lambda: self.page.js("const s = window.__talkbell.sounds;"
+                                            "return s.length && s[0].end - s[0].start > 0.99"), timeout=5,
+                       what="the tone")
         sounds = self.page.js("return window.__talkbell.sounds")
         self.assertEqual(len(sounds), 1, sounds)
         length = sounds[0]["end"] - sounds[0]["start"]
@@ -570,7 +598,7 @@ class ClockTruth(PageTest):
                  ("2*1,2", [(1, 3, "2"), (2, 3, "3")], ["First bell. Second bell", "Third bell"]))
         for bell_times, minutes, spoken in cases:
             with self.subTest(bell_times=bell_times):
-                self.page.open(self.page.driver.current_url)
+                self.page.reload()
                 self.start_talk(bell_times)
                 self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
                 heard = 0
@@ -617,6 +645,7 @@ class ClockTruth(PageTest):
                                             "/^0:0\\d$/.test(c.querySelector('.time').textContent)"),
                        what="the next talk's clock")
 
+    @chromium_only("forced colours emulated (Emulation.setEmulatedMedia)")
     def test_in_the_clock_view_a_tone_lights_the_view_itself(self):
         self.page.js("document.documentElement.requestFullscreen = () => Promise.reject(new TypeError('no'))")
         self.page.js("document.getElementById('clock-view').click()")
@@ -652,6 +681,7 @@ PARTS = """
 """
 
 
+@chromium_only("device emulation (Emulation.setDeviceMetricsOverride)")
 class ClockLayout(PageTest):
     """At a phone's sizes and a laptop's, in the normal layout and the
     clock view, the time, the marks, the cursor's row, the status line and
@@ -703,7 +733,7 @@ class InputTables(PageTest):
     into the page."""
 
     def reload(self):
-        self.page.open(self.page.driver.current_url)
+        self.page.reload()
 
     def test_accepted_forms_start_the_talk(self):
         for lines in console_tests.InputTables.ACCEPTED:
@@ -755,11 +785,56 @@ class WholeTalk(PageTest):
             self.assertAlmostEqual(after["start"] - before["end"], 1.0, delta=0.25)
         for sound, message in zip(sounds, asked):
             self.assertLess(sound["start"] - message[4], 0.1)  # onset after the program asked
+        # On the page's clock too, which runs whether or not the audio does:
+        # the first tone is heard within 0.2 s of the minute's tick.
+        tick = next(t for t, body in self.page.ticks() if body.startswith("TIME    1:"))
+        heard = self.page.js("return window.__heardAt(arguments[0])", sounds[0]["start"])
+        self.assertTrue(heard is not None and 0 <= heard - tick < 200, (heard, tick))
         # The visual bell: on for each tone, off in each pause.
         rings = self.page.js("return window.__talkbell.rings")
         self.assertEqual([on for _, on in rings], [True, False] * 3)
         for (on, _), (off, _) in zip(rings[::2], rings[1::2]):
             self.assertAlmostEqual(off - on, 1000, delta=250)
+
+
+class SlowAudio(PageTest):
+    """An audio context that takes its time to run again, as a phone's may
+    after a call or a browser's after the system took the sound: each tone
+    starts when the audio runs, after the one before it, never over it, and
+    a tone that waited longer than the console's late limit is dropped."""
+    before_page = """
+      window.__resumeDelay = 0; window.__ranAt = [];
+      const resume = AudioContext.prototype.resume;
+      AudioContext.prototype.resume = function () {
+        return new Promise((done) => setTimeout(done, window.__resumeDelay)).then(() => resume.call(this))
+          .then(() => { window.__ranAt.push(performance.now()); });
+      };
+    """
+    LATE_LIMIT_MS = 3000
+
+    def test_a_bell_after_a_slow_resume_is_heard_tone_by_tone(self):
+        # A context that runs 1 s late loses no tone; 3.5 s late (more in
+        # a browser slow to resume), the tones that waited longer than the
+        # limit are dropped.
+        for delay_ms, dropped in ((1000, False), (3500, True)):
+            with self.subTest(resume_ms=delay_ms):
+                self.page.reload()
+                self.start_talk("0,0,1")
+                self.page.js("window.__resumeDelay = arguments[0]; return window.__talkbell.audio.suspend()", delay_ms)
+                self.page.wait(lambda: self.page.js("return window.__talkbell.audio.state") == "suspended")
+                self.page.move_clock(58000)
+                self.page.wait_talk_end(1, timeout=20)
+                self.page.wait(lambda: self.page.js("return window.__ranAt.length") >= 1, what="the audio to run")
+                time.sleep(2.5)
+                ran = self.page.js("return window.__ranAt[0]")
+                asked = [m[0] for m in self.page.messages("tone")]
+                self.assertEqual(ran - asked[0] > self.LATE_LIMIT_MS, dropped, (ran, asked))
+                sounds = self.page.js("return window.__talkbell.sounds")
+                self.assertEqual(len(sounds), len([a for a in asked if ran - a <= self.LATE_LIMIT_MS]), (sounds, ran, asked))
+                for sound in sounds:
+                    self.assertAlmostEqual(sound["end"] - sound["start"], 1.0, delta=0.02)
+                for before, after in zip(sounds, sounds[1:]):
+                    self.assertGreaterEqual(after["start"] - before["end"], 0.2, sounds)
 
 
 class FastTalks(PageTest):
@@ -827,6 +902,7 @@ def hidden_bell(page):
             "sounds": len(sounds)}
 
 
+@chromium_only("a tab hidden behind a second one, which Chromium's driver gives")
 class HiddenTab(PageTest):
     """A tab hidden behind another still ticks every second and rings the
     bell when its minute begins."""
@@ -877,6 +953,7 @@ class PageFaults(PageTest):
         return self.page.js("const e = new Event('beforeunload', {cancelable: true});"
                             "window.dispatchEvent(e); return e.defaultPrevented")
 
+    @chromium_only("its pointer events held for a time (Input.dispatchMouseEvent)")
     def test_a_talk_is_not_lost_to_one_slip(self):
         self.assertFalse(self.asks_before_unload())
         self.start_talk("0,0,0")
@@ -903,6 +980,7 @@ class PageFaults(PageTest):
         self.press("#interrupt", 0.05)
         self.page.wait(self.ended, timeout=0.5, what="the end at once")
 
+    @chromium_only("colour schemes emulated (Emulation.setEmulatedMedia)")
     def test_both_colour_schemes_read_well_and_show_the_bell_and_the_focus(self):
         for scheme in ("dark", "light"):
             with self.subTest(scheme=scheme):
@@ -1020,6 +1098,7 @@ class PageFiles(unittest.TestCase):
 
 class Offline(unittest.TestCase):
 
+    @chromium_only("its performance log of network requests")
     def test_a_local_file_makes_no_network_request(self):
         page = Browser()
         self.addCleanup(page.close)
@@ -1032,21 +1111,7 @@ class Offline(unittest.TestCase):
         self.assertTrue(any(u.endswith("/build-web/index.html") or u.endswith("/index.html") for u in urls))
 
     def serve(self, folder, policy=None):
-        """Serves the folder over http, as a plain static host does: file
-        dates, no Cache-Control, and the content security policy if one is
-        given. The server and the page's URL."""
-        class Quiet(http.server.SimpleHTTPRequestHandler):
-            def log_message(self, *arguments):
-                pass
-
-            def end_headers(self):
-                if policy:
-                    self.send_header("Content-Security-Policy", policy)
-                super().end_headers()
-        handler = functools.partial(Quiet, directory=folder)
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        return server, f"http://127.0.0.1:{server.server_port}/index.html"
+        return engines.serve(folder, policy)
 
     def open_controlled(self, url):
         page = Browser(url=url)
@@ -1063,11 +1128,12 @@ class Offline(unittest.TestCase):
         server.server_close()
         # No server any more, nor the browser's own HTTP cache: every file
         # of the page comes from the offline cache, or not at all.
-        page.cdp("Network.clearBrowserCache")
-        page.open(page.driver.current_url)
+        if page.engine == "chromium":
+            page.cdp("Network.clearBrowserCache")
+        page.reload()
         self.assertEqual(page.rows(), OPENING + [""])
         files = sorted(set(os.listdir(os.path.dirname(PAGE))) - {"service-worker.js"})
-        failed = page.driver.execute_async_script(
+        failed = page.js_async(
             "const done = arguments[arguments.length - 1];"
             "Promise.all(arguments[0].map((name) => fetch(name).then((r) => r.ok ? null : name, () => name)))"
             ".then((names) => done(names.filter((name) => name)));", files)
@@ -1108,18 +1174,18 @@ class Offline(unittest.TestCase):
         self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
         page = self.open_controlled(url)
-        page.driver.execute_async_script("const done = arguments[0];"
+        page.js_async("const done = arguments[0];"
                                          "caches.open('another-app').then((c) => c.put('x', new Response('x'))).then(done)")
-        old = page.driver.execute_async_script("caches.keys().then(arguments[0])")
+        old = page.js_async("caches.keys().then(arguments[0])")
         with open(os.path.join(site, "service-worker.js")) as f:
             worker = f.read().replace('CACHE_PREFIX + "', 'CACHE_PREFIX + "next-')
         with open(os.path.join(site, "service-worker.js"), "w") as f:
             f.write(worker)
         page.open(url)
         page.wait(lambda: not set(old) - {"another-app"} & set(
-            page.driver.execute_async_script("caches.keys().then(arguments[0])")), timeout=15,
+            page.js_async("caches.keys().then(arguments[0])")), timeout=15,
             what="the old version's cache to go")
-        self.assertIn("another-app", page.driver.execute_async_script("caches.keys().then(arguments[0])"))
+        self.assertIn("another-app", page.js_async("caches.keys().then(arguments[0])"))
 
     def test_a_new_build_reaches_the_page_within_two_reloads(self):
         # Files some days old, which a browser's HTTP cache keeps for hours.
@@ -1153,6 +1219,7 @@ class Offline(unittest.TestCase):
         self.assertEqual(page.js("return window.__build"), "next")
 
 
+@chromium_only("touch and a phone's screen emulated (Emulation, Input.dispatchTouchEvent)")
 class Phone(PageTest):
     """A phone-sized screen with touch: a tap brings up the keyboard, which
     types the bell times and Enter."""
