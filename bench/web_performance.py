@@ -1,6 +1,7 @@
 """What the web page costs: its weight, the time to its first prompt from a
 local file, CPU time per hour of a talk in a visible and in a hidden tab,
-and of the time over after a talk's third bell in the clock view,
+with the speaker view open beside it, and of the time over after a talk's
+third bell in the clock view,
 tick lateness, and the tones as they reach the audio destination, beside
 the floor page (bench/web_floor.html: a one-second timer chain and one row
 rewritten). Runs headless Chromium as the browser suites do, prints one
@@ -140,6 +141,17 @@ def main():
     print(f"measuring {seconds} s visible in the clock view ...", file=sys.stderr)
     clock_view = cpu_window([page, floor], seconds)
     page.js("document.body.classList.remove('clock-view')")
+    # The speaker view open beside the page: both windows' renderers.
+    main_window = page.driver.current_window_handle
+    page.click("speaker-view")
+    page.wait(lambda: len(page.driver.window_handles) == 2, what="the speaker view")
+    speaker_window = next(h for h in page.driver.window_handles if h != main_window)
+    time.sleep(2)
+    print(f"measuring {seconds} s with the speaker view open ...", file=sys.stderr)
+    speaker_view = cpu_window([page, floor], seconds)
+    page.driver.switch_to.window(speaker_window)
+    page.driver.close()
+    page.driver.switch_to.window(main_window)
     floor_since = len(floor.js("return window.__floorLateness"))
     page_tab, floor_tab = hide(page), hide(floor)
     print(f"measuring {seconds} s hidden ...", file=sys.stderr)
@@ -190,6 +202,9 @@ def main():
          f"talkbell {figure(visible[0])}, floor {figure(visible[1])}", "talkbell at most 1.5 times the floor"),
         ("CPU per hour of a talk, visible, in the clock view: renderer / TaskDuration (ms)",
          f"talkbell {figure(clock_view[0])}, floor {figure(clock_view[1])}", "talkbell at most 1.5 times the floor"),
+        ("CPU per hour of a talk with the speaker view open beside it: renderers of both windows / the page's "
+         "TaskDuration (ms)", f"talkbell {figure(speaker_view[0])}, floor {figure(speaker_view[1])}",
+         "talkbell at most 1.5 times the floor"),
         ("CPU per hour of the time over, in the clock view: renderer / TaskDuration (ms)",
          f"talkbell {figure(overtime[0])}, floor {figure(overtime[1])}", "talkbell at most 1.5 times the floor"),
         ("CPU per hour of a talk, hidden: renderer / TaskDuration (ms)",
@@ -211,14 +226,18 @@ def main():
     print(table)
     path = os.path.join(ROOT, "docs", "performance.md")
     with open(path) as f:
-        text = f.read().split(MARK)[0].rstrip("\n")
+        text = f.read()
+    # The sections after this one (the next marker on) are kept.
+    after = text.find("\n<!-- ", text.find(MARK) + 1) if MARK in text else -1
+    rest = text[after:] if after >= 0 else ""
+    text = text.split(MARK)[0].rstrip("\n")
     with open(path, "w") as f:
         f.write(text + "\n\n" + MARK + "\n## The web page\n\n"
                 f"Measured by `bench/web_performance.py` on {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}"
                 f" in headless {page_version()}, with windows of {seconds} s. CPU is scaled to an hour from the"
                 " window: the renderer processes' CPU time from /proc (the page and its Worker) and Chromium's"
                 " TaskDuration metric (the page's main thread alone). The floor is `bench/web_floor.html`, run"
-                " beside the page at the same time. Hidden: the tab behind a second tab.\n\n" + table)
+                " beside the page at the same time. Hidden: the tab behind a second tab.\n\n" + table + rest)
 
 
 def page_version():

@@ -1,9 +1,10 @@
 cmake_minimum_required(VERSION 3.20)
 # Writes the web page's static folder from SOURCE: the page's files as they
-# are, and its ES modules joined into one script, talkbell.js, with the
-# program (PROGRAM, the script emscripten made) as the module program.js,
-# whose function the page hands to a Worker. The modules are joined because a page opened
-# straight from the disk may load no module files; joined in the order of
+# are, and its ES modules joined into two scripts: talkbell.js, the page's,
+# with the program (PROGRAM, the script emscripten made) as the module
+# program.js, whose function the page hands to a Worker; and speaker.js, the
+# speaker view's. The modules are joined because a page opened straight from
+# the disk may load no module files; joined in the order of
 # their imports, inside one function, they keep their names to themselves.
 # The service worker caches every file of the folder, under a name made of
 # a hash of them all, so that a new build replaces the old files.
@@ -46,18 +47,25 @@ function(join_module name)
   set(modules_text "${modules_text}" PARENT_SCOPE)
   set(joined ${joined} PARENT_SCOPE)
 endfunction()
-set(modules_text "")
-join_module(console.js)
-file(WRITE ${OUTPUT}/talkbell.js
-     "// talkbell's page: its modules joined in the order of their imports.\n(() => {\n${program_text}\n"
-     "(() => {\n\"use strict\";\n${modules_text}})();\n})();\n")
+# A script of the folder: `entry` and the modules it imports, joined.
+macro(write_script entry script heading)
+  set(joined "")
+  set(modules_text "")
+  set(program_text "")
+  join_module(${entry})
+  file(WRITE ${OUTPUT}/${script}
+       "// ${heading}: its modules joined in the order of their imports.\n(() => {\n${program_text}\n"
+       "(() => {\n\"use strict\";\n${modules_text}})();\n})();\n")
+endmacro()
+write_script(console.js talkbell.js "talkbell's page")
+write_script(speaker-view.js speaker.js "talkbell's speaker view")
 
 file(GLOB page_files RELATIVE ${SOURCE} ${SOURCE}/*)
 list(FILTER page_files EXCLUDE REGEX "\\.js$")
 foreach(name IN LISTS page_files)
   configure_file(${SOURCE}/${name} ${OUTPUT}/${name} COPYONLY)
 endforeach()
-list(APPEND page_files talkbell.js)
+list(APPEND page_files talkbell.js speaker.js)
 list(SORT page_files)
 set(digests "")
 set(cached "\"./\"")

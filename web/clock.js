@@ -4,18 +4,15 @@
 // time over, +M:SS, on the page's own clock; a clock view that fills the
 // screen with it; the screen kept awake through a talk; and a test bell for
 // the room. None of it writes to the program or reads from it.
+import {BELL_MARKS, drawClockFace} from "./clock-face.js";
 import {scheduleRender, screen, screenElement} from "./screen.js";
+import {mirrorClock} from "./second-screen.js";
 import {TEST_BELL_FREQUENCY, TEST_BELL_MS, ring, wakeAudio} from "./sound.js";
 import {noteScreenMaySleep} from "./status.js";
 
-const BELL_MARKS = 3;
-const FILLED_MARK = "\u25cf";
-const EMPTY_MARK = "\u25cb";
 const TICK_PATTERN = /TIME *(-?\d+|\*+): *(-?\d+|\*+)/;
 
 const clockElement = document.getElementById("clock");
-const clockTime = clockElement.querySelector(".time");
-const clockMarks = clockElement.querySelector(".marks");
 const clockViewButton = document.getElementById("clock-view");
 const testBellButton = document.getElementById("test-bell");
 
@@ -23,13 +20,18 @@ const testBellButton = document.getElementById("test-bell");
 // `tickAt`: when the last tick came, on the page's clock. `overFrom`: when
 // the third bell's tick came, while the time over is shown; `overTimer`
 // counts it.
+// `bellNear`: the last tick came in the seconds before a minute.
 const clock = {talking: false, bells: 0, due: "", tick: "", wakeLock: null, tickAt: 0, overFrom: null,
-               overTimer: null};
+               overTimer: null, bellNear: false};
+// A browser may take a second and more to wake its audio (Firefox: up to
+// 1.5 s): from this second of each minute on, the audio is awake for the
+// next minute's bell.
+const BELL_NEAR_FROM_S = 58;
 const SECOND_MS = 1000;
 
-// The figures of a tick row, as a clock shows them: "TIME   12: 5" is 12:05.
-function clockText(row) {
-  const match = TICK_PATTERN.exec(row);
+// The figures of a tick row's match, as a clock shows them: "TIME   12: 5"
+// is 12:05.
+function clockText(match) {
   if (!match) return "";
   const [minutes, seconds] = [match[1], match[2]];
   if (minutes.startsWith("*") || seconds.startsWith("*")) return `${minutes}:${seconds}`;
@@ -44,17 +46,11 @@ function overtimeText(milliseconds) {
   return "+" + Math.floor(seconds / 60) + ":" + String(seconds % 60).padStart(2, "0");
 }
 
-// Drawn in the frame that draws the tick row.
+// Drawn in the frame that draws the tick row, here and on a second screen.
 function drawClock() {
-  if (clockTime.textContent !== clock.due) clockTime.textContent = clock.due;
   const over = clock.overFrom !== null;
-  if (("overtime" in clockElement.dataset) !== over) clockElement.toggleAttribute("data-overtime", over);
-  const bells = String(clock.bells);
-  if (clockElement.dataset.bells !== bells) {
-    clockElement.dataset.bells = bells;
-    clockMarks.textContent = FILLED_MARK.repeat(clock.bells) + EMPTY_MARK.repeat(BELL_MARKS - clock.bells);
-    clockMarks.setAttribute("aria-label", `${clock.bells} of ${BELL_MARKS} bells`);
-  }
+  drawClockFace(clockElement, clock.due, clock.bells, over);
+  mirrorClock(clock.due, clock.bells, over);
 }
 
 screen.drawnWith.push(drawClock);
@@ -94,8 +90,17 @@ export function clockTick(bytes) {
     clock.bells = 0;
     setTalking(true);
   }
-  clock.due = clock.tick = clockText(String.fromCharCode(...bytes));
+  const match = TICK_PATTERN.exec(String.fromCharCode(...bytes));
+  clock.due = clock.tick = clockText(match);
+  const second = match ? Number(match[2]) : NaN;
+  clock.bellNear = second >= BELL_NEAR_FROM_S;
   scheduleRender();
+}
+
+// A bell rings only as a minute begins, its first tone with the minute's
+// first tick: in the seconds before it, the audio is kept awake for it.
+export function isBellNear() {
+  return clock.bellNear;
 }
 
 // Bell n begins, at the tick just come: the clock shows the highest bell of

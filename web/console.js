@@ -4,14 +4,17 @@
 // and the keyboard's lines to it. Served over http(s), the page also keeps
 // itself for offline use. This file runs the program; the others serve it.
 import {announceBells, announceEnd, announceRead, resetAnnouncer} from "./announcer.js";
-import {clockBell, clockEnded, clockTalkOver, clockTick, isTalking} from "./clock.js";
+import {clockBell, clockEnded, clockTalkOver, clockTick, isBellNear, isTalking} from "./clock.js";
 import {connectKeys, programReads, resetTyping} from "./keys.js";
 import {talkbellProgram} from "./program.js";
+import {recordBell, recordEnd, recordTalkStart} from "./record.js";
 import {clearScreen, putBytes, render, screenElement} from "./screen.js";
 import {holdAudio, ring, silence, wakeAudio} from "./sound.js";
+import {mirrorEnded} from "./second-screen.js";
 import {noteUpdateReady, setStatus} from "./status.js";
 
 const INTERRUPT_STATUS = 130;  // what a shell reports for a program ended by Ctrl+C
+const TICK_LIMIT_STATUS = 0;  // the program stops itself at its tick limit
 // A program that has written nothing this long after its start has not
 // started: its first prompt takes well under a second.
 const START_LIMIT_MS = 15000;
@@ -47,7 +50,7 @@ const START_STATUS = "Type three bell times in minutes (for example 10,12,15) an
 const TALK_STATUS = "A talk is timed: Ctrl+C, or the end button held for a second, ends it.";
 
 function showTalking(talking) {
-  holdAudio(talking);
+  if (!talking) holdAudio(false);
   interruptButton.textContent = talking ? TALK_END_LABEL : "Ctrl+C";
   setStatus(talking ? TALK_STATUS : START_STATUS);
 }
@@ -67,6 +70,7 @@ function start() {
   resetTyping();
   resetAnnouncer();
   page.started = false;
+  mirrorEnded("");
   restartButton.hidden = true;
   showTalking(false);
   if (typeof WebAssembly !== "object") {
@@ -86,12 +90,19 @@ function start() {
     if ("write" in message) {
       putBytes(message.bytes);
       if (isTickRecord(message.bytes)) {
-        if (!isTalking()) showTalking(true);
+        if (!isTalking()) {
+          recordTalkStart();
+          showTalking(true);
+        }
         clockTick(message.bytes);
+        holdAudio(isBellNear());
       }
     } else if ("tone" in message) {
       if (message.bells.length) {
-        for (const bell of message.bells) clockBell(bell);
+        for (const bell of message.bells) {
+          clockBell(bell);
+          recordBell(bell);
+        }
         announceBells(message.bells);
       }
       ring(message.tone, message.duration);
@@ -121,15 +132,25 @@ function stopProgram() {
 function fail(reason) {
   if (!stopProgram()) return;
   clockEnded();
+  mirrorEnded("talkbell could not start on the chair's page.");
   setStatus(`talkbell could not start in this browser: ${startFailure(reason)}. ` +
             "Press Enter or the button to try again.");
   restartButton.hidden = false;
 }
 
+// How talkbell ended, in the record's words.
+function endedBy(status) {
+  if (status === INTERRUPT_STATUS) return "Ctrl+C";
+  if (status === TICK_LIMIT_STATUS) return "tick limit";
+  return `status ${status}`;
+}
+
 function end(status) {
   if (!stopProgram()) return;
   if (status === INTERRUPT_STATUS) silence();
+  recordEnd(endedBy(status));
   clockEnded();
+  mirrorEnded("talkbell has ended on the chair's page.");
   render();  // the screen as the program left it, before the word that it has ended
   announceEnd();
   const how = status === INTERRUPT_STATUS ? "was ended by Ctrl+C (status 130)" : `has ended with status ${status}`;

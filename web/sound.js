@@ -2,6 +2,7 @@
 // Audio, and the screen's frame lit while a tone sounds, so that a muted
 // device still shows the bell.
 import {screenElement} from "./screen.js";
+import {mirrorRinging} from "./second-screen.js";
 
 const TONE_GAIN = 0.25;
 const TONE_FADE_S = 0.005;  // no click at a tone's ends
@@ -23,8 +24,8 @@ export const TEST_BELL_FREQUENCY = 200;
 export const TEST_BELL_MS = 1000;
 
 // `generation` moves on when the sound is cut, so that a tone whose audio
-// was still resuming is not played after the cut. `held`: a talk is timed,
-// and the audio runs through it. `waiting`: tones asked for while the audio
+// was still resuming is not played after the cut. `held`: a bell may be
+// due, and the audio runs for it. `waiting`: tones asked for while the audio
 // was not running. `nextStart`: the audio clock's earliest start of the
 // next tone.
 const sound = {audio: null, idle: null, tones: new Set(), ringEnd: 0, generation: 0, held: false, waiting: [],
@@ -35,7 +36,7 @@ function resumeAudio() {
 }
 
 // A running audio context costs CPU even in silence: it is suspended when
-// no tone has sounded for a while and no talk is timed. (A page that has
+// no tone has sounded for a while and no bell is due. (A page that has
 // had a gesture may resume it later without one.)
 function idleAudioAfter(milliseconds) {
   clearTimeout(sound.idle);
@@ -48,9 +49,10 @@ function idleAudioAfter(milliseconds) {
 }
 
 // Some browsers take a second and more to resume a suspended context (a
-// bell's first tone would come late, over the second): from a talk's first
-// tick to its prompts the audio keeps running.
+// bell's first tone would come late, over the second): while a bell may
+// be due, the audio keeps running.
 export function holdAudio(held) {
+  if (held === sound.held) return;
   sound.held = held;
   if (!sound.audio) return;
   if (!held) {
@@ -108,11 +110,12 @@ function playWaiting() {
   idleAudioAfter(0);
 }
 
-// The screen's frame, and in the clock view the whole view, while a tone
-// sounds.
+// The screen's frame, in the clock view the whole view, and the speaker's
+// clock, while a tone sounds.
 function showRinging(on) {
   screenElement.classList.toggle("ringing", on);
   document.body.classList.toggle("ringing", on);
+  mirrorRinging(on);
 }
 
 export function ring(frequency, milliseconds) {

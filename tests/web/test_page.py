@@ -820,7 +820,12 @@ class SlowAudio(PageTest):
             with self.subTest(resume_ms=delay_ms):
                 self.page.reload()
                 self.start_talk("0,0,1")
-                self.page.js("window.__resumeDelay = arguments[0]; return window.__talkbell.audio.suspend()", delay_ms)
+                # The talk's audio runs (a browser may take a second for it)
+                # before the system takes it.
+                self.page.wait(lambda: self.page.js("return window.__talkbell.audio.state") == "running",
+                               what="the talk's audio")
+                self.page.js("window.__resumeDelay = arguments[0]; window.__ranAt = [];"
+                             "return window.__talkbell.audio.suspend()", delay_ms)
                 self.page.wait(lambda: self.page.js("return window.__talkbell.audio.state") == "suspended")
                 self.page.move_clock(58000)
                 self.page.wait_talk_end(1, timeout=20)
@@ -1045,7 +1050,196 @@ class PageFaults(PageTest):
         self.assertTrue(self.page.js("return window.screen instanceof Screen"))
 
 
+def seconds_of(text):
+    """The seconds of a clock's M:SS or +M:SS."""
+    minutes, seconds = text.lstrip("+").split(":")
+    return int(minutes) * 60 + int(seconds)
+
+
+FACE = ("const c = document.getElementById('clock'), s = document.getElementById('speaker-status');"
+        "return {time: c.querySelector('.time').textContent, bells: c.dataset.bells,"
+        "over: c.hasAttribute('data-overtime'), ringing: document.body.classList.contains('ringing'),"
+        "said: s ? s.textContent : '', shown: getComputedStyle(c).display !== 'none'}")
+
+
+@chromium_only("two windows, which selenium's window handles give")
+class SpeakerView(PageTest):
+    """The speaker view, a window of its own: the page's clock within one
+    tick, its bells and time over, the bell lit during a tone, caught up at
+    once when reloaded, and the page's end shown; a blocked window said on
+    the status line."""
+
+    def open_speaker_view(self):
+        driver = self.page.driver
+        self.main = driver.current_window_handle
+        self.page.click("speaker-view")
+        self.page.wait(lambda: len(driver.window_handles) == 2, what="the speaker view's window")
+        self.speaker = next(h for h in driver.window_handles if h != self.main)
+
+    def face(self, window):
+        self.page.driver.switch_to.window(window)
+        return self.page.js(FACE)
+
+    def on_main(self):
+        self.page.driver.switch_to.window(self.main)
+
+    def test_the_speaker_view_follows_the_page_through_a_talk_with_bells(self):
+        self.open_speaker_view()
+        self.page.wait(lambda: self.face(self.speaker)["shown"], what="the speaker's clock")
+        self.on_main()
+        self.start_talk("0,0,1")
+        self.page.move_clock(56000)
+        lit, deadline, samples = False, time.monotonic() + 14, 0
+        while time.monotonic() < deadline:
+            main, speaker = self.face(self.main), self.face(self.speaker)
+            if main["time"] and speaker["time"]:
+                # Within one tick: the same time, or the one before or after.
+                self.assertLessEqual(abs(seconds_of(main["time"]) - seconds_of(speaker["time"])), 1, (main, speaker))
+                self.assertLessEqual(abs(int(main["bells"]) - int(speaker["bells"])), 3)
+                samples += 1
+            lit = lit or (main["ringing"] and speaker["ringing"])
+            time.sleep(0.1)
+        self.assertTrue(lit, "the speaker view was never lit during a tone")
+        self.assertGreater(samples, 50)
+        speaker = self.face(self.speaker)
+        self.assertEqual((speaker["bells"], speaker["over"]), ("3", True), speaker)
+        self.assertTrue(speaker["time"].startswith("+0:"), speaker)
+        self.assertFalse(speaker["ringing"])
+
+    def test_a_reloaded_speaker_view_catches_up_and_shows_the_end(self):
+        self.start_talk("0,0,0")
+        self.open_speaker_view()
+        self.page.driver.switch_to.window(self.speaker)
+        self.page.driver.refresh()
+        started = time.monotonic()
+        self.page.wait(lambda: self.page.js(FACE)["time"] != "", what="the time after a reload")
+        self.assertLess(time.monotonic() - started, 1.5)
+        self.on_main()
+        self.page.type("\x03")
+        self.page.wait(lambda: "Ctrl+C" in self.page.status(), what="the end")
+        ended = self.page.wait(lambda: (lambda f: f if f["said"] else None)(self.face(self.speaker)),
+                               what="the end on the speaker view")
+        self.assertIn("ended", ended["said"])
+        self.assertFalse(ended["shown"], "a stale time is shown")
+        # Reloaded after the end, it says so at once: the page answers.
+        self.page.driver.refresh()
+        self.page.wait(lambda: "ended" in self.page.js(FACE)["said"], timeout=1.5, what="the end after a reload")
+        # Closing it changes nothing on the page.
+        self.page.driver.close()
+        self.on_main()
+        self.page.type(ENTER)
+        self.start_talk("0,0,0")
+
+    def test_a_closed_page_is_said_on_the_speaker_view(self):
+        self.start_talk("0,0,0")
+        self.open_speaker_view()
+        self.page.wait(lambda: self.face(self.speaker)["time"] != "", what="the speaker's clock")
+        self.on_main()
+        self.page.driver.close()
+        self.page.driver.switch_to.window(self.speaker)
+        gone = self.page.wait(lambda: (lambda f: f if f["said"] else None)(self.page.js(FACE)), timeout=3,
+                              what="the closed page on the speaker view")
+        self.assertIn("closed", gone["said"])
+        self.assertFalse(gone["shown"], "a stale time is shown")
+
+    def test_a_blocked_window_is_said_on_the_status_line(self):
+        self.page.js("window.open = () => null")
+        self.page.click("speaker-view")
+        self.page.wait(lambda: "blocked the speaker view" in self.page.status(), what="the status line")
+        self.assertEqual(len(self.page.driver.window_handles), 1)
+
+
+# Document Picture-in-Picture as the browser gives it, on a window of the
+# page's own.
+ON_TOP_STAND_IN = """
+  window.documentPictureInPicture = {requestWindow: (size) =>
+    Promise.resolve(window.open("", "on-top", `popup,width=${size.width},height=${size.height}`))};
+"""
+
+
+@chromium_only("two windows, which selenium's window handles give")
+class ClockOnTop(PageTest):
+    """The clock kept on top of every window, where the browser has Document
+    Picture-in-Picture (a stand-in here, which opens a window selenium can
+    see), and no button where it has none."""
+    before_page = ON_TOP_STAND_IN
+
+    def test_the_button_shows_only_where_the_browser_has_it(self):
+        without = Browser(before_page="delete window.documentPictureInPicture;")
+        self.addCleanup(without.close)
+        self.assertEqual(without.js("return 'documentPictureInPicture' in window"), False)
+        self.assertTrue(without.js("return document.getElementById('clock-on-top').hidden"))
+        self.assertFalse(self.page.js("return document.getElementById('clock-on-top').hidden"))
+
+    def test_the_clock_on_top_follows_the_page(self):
+        driver = self.page.driver
+        main = driver.current_window_handle
+        self.page.click("clock-on-top")
+        self.page.wait(lambda: len(driver.window_handles) == 2, what="the window on top")
+        on_top = next(h for h in driver.window_handles if h != main)
+        self.start_talk("0,0,0")
+        time.sleep(1.2)
+        text = self.page.js("return document.querySelector('#clock .time').textContent")
+        driver.switch_to.window(on_top)
+        face = self.page.js(FACE)
+        self.assertLessEqual(abs(seconds_of(face["time"]) - seconds_of(text)), 1, (face, text))
+        self.assertTrue(face["shown"])
+        self.assertEqual(self.page.js("return document.body.className"), "speaker on-top")
+
+
+@chromium_only("the download link's data, read from Chromium")
+class Record(PageTest):
+    """The record of the session: two talks, the second ended by Ctrl+C, as
+    the table and the CSV show them, kept across a reload, and cleared."""
+
+    def csv(self):
+        href = self.page.js("return document.getElementById('record-download').href")
+        self.assertTrue(href.startswith("data:text/csv;charset=utf-8,"), href)
+        from urllib.parse import unquote
+        return [line.split(",") for line in unquote(href.split(",", 1)[1]).split("\r\n") if line]
+
+    def open_record(self):
+        self.page.click("record")
+        self.page.wait(lambda: not self.page.js("return document.getElementById('record-panel').hidden"))
+
+    def test_two_talks_kept_across_a_reload_then_cleared(self):
+        self.start_talk("0,0,1")
+        self.page.move_clock(58000)
+        self.page.wait_talk_end(1, timeout=20)
+        self.page.type(ENTER)  # the next talk: the first one ends here
+        self.page.wait(lambda: self.page.js("return document.body.classList.contains('talking')"))
+        self.page.type("\x03")
+        self.page.wait(lambda: "Ctrl+C" in self.page.status())
+        self.open_record()
+        rows = self.csv()
+        self.assertEqual(rows[0], ["talk", "started", "first bell", "second bell", "third bell", "ended", "ended by"])
+        self.assertEqual(len(rows), 3, rows)
+        iso = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
+        first, second = rows[1], rows[2]
+        self.assertEqual((first[0], first[2], first[3], first[6]), ("1", "", "", "next talk"), first)
+        for value in (first[1], first[4], first[5]):
+            self.assertRegex(value, iso)
+        self.assertTrue(first[1] <= first[4] <= first[5], first)  # started, the third bell, ended
+        self.assertEqual((second[0], second[2:5], second[6]), ("2", ["", "", ""], "Ctrl+C"), second)
+        self.assertTrue(first[5] <= second[1] <= second[5], second)  # the next talk's start ended the first
+        cells = self.page.js("return [...document.querySelectorAll('#record-table tbody tr')]"
+                             ".map((tr) => [...tr.cells].map((td) => td.textContent))")
+        self.assertEqual(cells, rows[1:])
+        self.assertEqual(self.page.js("return document.querySelectorAll('#record-table thead th[scope=col]').length"), 7)
+        # Across a reload and a restart of the program.
+        self.page.reload()
+        self.open_record()
+        self.assertEqual(self.csv(), rows)
+        self.page.click("record-clear")
+        self.assertEqual(self.csv(), rows[:1])
+        self.assertEqual(self.page.js("return localStorage.getItem('talkbell-record')"), "[]")
+        self.page.reload()
+        self.open_record()
+        self.assertEqual(self.csv(), rows[:1])
+
+
 WEB = os.path.join(HERE, "..", "..", "web")
+SCRIPTS = {"console.js": "talkbell.js", "speaker-view.js": "speaker.js"}  # the files that run, and what the build joins
 
 
 class PageFiles(unittest.TestCase):
@@ -1064,21 +1258,30 @@ class PageFiles(unittest.TestCase):
         return graph
 
     def test_the_modules_import_one_way_from_the_file_that_runs_the_program(self):
+        # Two files run: the page's (console.js) and the speaker view's.
         graph = self.imports()
-        self.assertEqual(sorted(set(graph) - {"console.js"} - {i for deps in graph.values() for i in deps} -
-                                {"program.js"}), [])
-        self.assertNotIn("console.js", [i for deps in graph.values() for i in deps])
-        seen, done = set(), set()
+        imported = {i for deps in graph.values() for i in deps}
+        self.assertEqual(sorted(set(graph) - set(SCRIPTS) - imported - {"program.js"}), [])
+        self.assertEqual([entry for entry in SCRIPTS if entry in imported], [])
+        done = set()
+        for entry in SCRIPTS:
+            done |= self.reached(graph, entry)
+        self.assertEqual(done - {"program.js"}, set(graph))
+
+    def reached(self, graph, entry):
+        """The modules that `entry` imports, itself among them; a circle fails."""
+        done = set()
 
         def visit(name, path):
             self.assertNotIn(name, path, "imports in a circle: " + " > ".join(path + [name]))
             if name in done or name == "program.js":
+                done.add(name)
                 return
             for imported in graph[name]:
                 visit(imported, path + [name])
             done.add(name)
-        visit("console.js", [])
-        self.assertEqual(done, set(graph))
+        visit(entry, [])
+        return done
 
     def test_the_build_the_page_and_the_service_worker_list_the_same_files(self):
         if not os.path.exists(PAGE):
@@ -1088,12 +1291,15 @@ class PageFiles(unittest.TestCase):
         with open(os.path.join(folder, "service-worker.js")) as f:
             cached = re.findall(r'"([^"]+)"', re.search(r"const FILES = \[([^\]]*)\]", f.read()).group(1))
         self.assertEqual(sorted(cached), sorted(["./"] + [n for n in files if n != "service-worker.js"]))
-        with open(os.path.join(folder, "index.html")) as f:
-            named = re.findall(r'(?:src|href)="([^":]+)"', f.read())
-        self.assertEqual([n for n in named if n not in files], [])
-        with open(os.path.join(folder, "talkbell.js")) as f:
-            joined = re.findall(r"^// --- (\S+\.js)$", f.read(), re.M)
-        self.assertEqual(sorted(joined), sorted(set(self.imports()) - {"program.js"}))
+        for page in ("index.html", "speaker.html"):
+            with open(os.path.join(folder, page)) as f:
+                named = re.findall(r'(?:src|href)="([^":#]+)"', f.read())
+            self.assertEqual([n for n in named if n not in files], [], page)
+        graph = self.imports()
+        for entry, script in SCRIPTS.items():
+            with open(os.path.join(folder, script)) as f:
+                joined = re.findall(r"^// --- (\S+\.js)$", f.read(), re.M)
+            self.assertEqual(sorted(joined), sorted(self.reached(graph, entry) - {"program.js"}), script)
 
 
 class Offline(unittest.TestCase):
