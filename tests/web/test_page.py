@@ -813,10 +813,10 @@ class SlowAudio(PageTest):
     LATE_LIMIT_MS = 3000
 
     def test_a_bell_after_a_slow_resume_is_heard_tone_by_tone(self):
-        # A context that runs 1 s late loses no tone; 3.5 s late (more in
-        # a browser slow to resume), the tones that waited longer than the
-        # limit are dropped.
-        for delay_ms, dropped in ((1000, False), (3500, True)):
+        # The audio wakes 2 s before the minute. A context that takes 1 s
+        # to run loses no tone; one that takes 5.5 s (more in a browser slow
+        # to resume) drops the tones that waited longer than the limit.
+        for delay_ms, dropped in ((1000, False), (5500, True)):
             with self.subTest(resume_ms=delay_ms):
                 self.page.reload()
                 self.start_talk("0,0,1")
