@@ -6,9 +6,46 @@ cmake_minimum_required(VERSION 3.20)
 # speaker view's. The modules are joined because a page opened straight from
 # the disk may load no module files; joined in the order of
 # their imports, inside one function, they keep their names to themselves.
-# The service worker caches every file of the folder, under a name made of
+# The service worker caches every file the build writes, under a name made of
 # a hash of them all, so that a new build replaces the old files.
-file(REMOVE_RECURSE ${OUTPUT})  # nothing of an earlier build is left to be served
+#
+# OUTPUT may be a folder of the user's, such as a web server's root. The
+# build tree keeps a list of the files written there (the folder, then one
+# name a line); a rebuild removes those, so that nothing of an earlier build
+# is left to be served, and nothing else. A folder that holds files and is
+# not on the list is refused as it is: its files are not the build's to
+# replace.
+file(GLOB page_files RELATIVE ${SOURCE} ${SOURCE}/*)
+list(FILTER page_files EXCLUDE REGEX "\\.js$")
+set(written_names ${page_files} talkbell.js speaker.js service-worker.js)
+cmake_path(ABSOLUTE_PATH OUTPUT NORMALIZE)
+get_filename_component(build_folder ${PROGRAM} DIRECTORY)
+set(written_list ${build_folder}/page-files.txt)
+set(own_folder FALSE)
+if(EXISTS ${written_list})
+  file(STRINGS ${written_list} written_before)
+  list(POP_FRONT written_before written_folder)
+  if(written_folder STREQUAL OUTPUT)
+    set(own_folder TRUE)
+  endif()
+endif()
+file(GLOB present LIST_DIRECTORIES true ${OUTPUT}/*)
+if(NOT present STREQUAL "" AND NOT own_folder)
+  message(FATAL_ERROR "TALKBELL_WEB_OUTPUT is ${OUTPUT}, a folder that holds files this build did not "
+                      "write: name a new or empty folder for the web page, or empty this one if it holds "
+                      "only a page that an earlier build wrote.")
+endif()
+if(own_folder)
+  foreach(name IN LISTS written_before)
+    if(name MATCHES "^[A-Za-z0-9_][A-Za-z0-9._-]*$")  # a name in the folder, never a path out of it
+      file(REMOVE ${OUTPUT}/${name})
+    endif()
+  endforeach()
+endif()
+# Listed before they are written, so that a build that stops half-way
+# leaves a folder that the next one can clear.
+list(JOIN written_names "\n" written_text)
+file(WRITE ${written_list} "${OUTPUT}\n${written_text}\n")
 file(MAKE_DIRECTORY ${OUTPUT})
 file(READ ${PROGRAM} program)
 set(program_module ${PROGRAM}.module.js)
@@ -60,8 +97,6 @@ endmacro()
 write_script(console.js talkbell.js "talkbell's page")
 write_script(speaker-view.js speaker.js "talkbell's speaker view")
 
-file(GLOB page_files RELATIVE ${SOURCE} ${SOURCE}/*)
-list(FILTER page_files EXCLUDE REGEX "\\.js$")
 foreach(name IN LISTS page_files)
   configure_file(${SOURCE}/${name} ${OUTPUT}/${name} COPYONLY)
 endforeach()

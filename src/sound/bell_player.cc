@@ -15,6 +15,7 @@ constexpr int64_t microseconds_per_ms = 1000;
 constexpr int64_t bell_retry_pause_us = 5000;
 
 int64_t frames_in(int64_t microseconds) { return microseconds * bell_sample_rate / microseconds_per_second; }
+int64_t microseconds_of(int64_t frames) { return frames * microseconds_per_second / bell_sample_rate; }
 
 enum class BellEnd { played, later_bell, given_up };
 
@@ -41,15 +42,23 @@ int64_t frame_of(const BellStream& stream, int64_t due_us) {
 int64_t room(const BellStream& stream) { return frame_of(stream, now_of(stream)) - stream.frames; }
 
 void pause_frames(const BellStream& stream, int64_t frames) {
-  stream.ports.pause_us(stream.ports.context, frames * microseconds_per_second / bell_sample_rate + 1);
+  stream.ports.pause_us(stream.ports.context, microseconds_of(frames) + 1);
 }
 
-// When the stream, at what it has written so far, would run later than a
-// bell may: a device that has not started, stalls or keeps stalling reaches
-// it, a healthy one never does.
+// The latest time at which the stream can write its next frame and still
+// have it sound within the late limit of its due time: its place, less the
+// lead-in and the queue. The frame sounds once the device has played what
+// it holds ahead of it, which is at most what was written before it, up to
+// the buffer the stream asks for. A device that holds its first fill and
+// one that takes nothing are thus given up alike, once the bell's first
+// tone could no longer sound in time; a healthy device never reaches it.
 int64_t late_deadline(const BellStream& stream) {
-  return stream.first_due_us + stream.frames * microseconds_per_second / bell_sample_rate + bell_late_limit_us;
+  int64_t due_us = stream.first_due_us + microseconds_of(stream.frames) - (bell_lead_in_us + bell_queue_us);
+  int64_t held_ahead_us = std::min(microseconds_of(stream.frames), bell_device_buffer_us);
+  return due_us + bell_late_limit_us - held_ahead_us;
 }
+
+bool past_late_limit(const BellStream& stream) { return now_of(stream) >= late_deadline(stream); }
 
 // Hands the samples to the device, waiting for room while it plays. A
 // device that keeps the stream from its place past the late limit, or keeps
@@ -131,19 +140,20 @@ bool time_to_close(const BellStream& stream) {
   bool lingered = stream.frames >= stream.last_end_frame + frames_in(bell_linger_us);
   if (!lingered && !ports.ending(ports.context)) return false;
   long held = ports.delay(ports.context);
-  bool played = held < 0 || stream.frames - held >= stream.last_end_frame;
+  // A device that cannot say what it holds may hold its whole buffer.
+  if (held < 0) held = frames_in(bell_device_buffer_us);
+  bool played = stream.frames - held >= stream.last_end_frame;
   return played || now_of(stream) >= bell_heard_by_us(stream.last_end_us);
 }
 
 // Plays the bell that `first` begins, on a stream of its own. When a tone
 // of a later bell ends the stream, that tone is left in `later`.
 BellEnd play_bell(const BellPorts& ports, const ToneRequest& first, ToneRequest* later) {
-  auto too_late = [&] { return ports.now_us(ports.context) - first.due_us > bell_late_limit_us; };
-  if (too_late() || !ports.open(ports.context)) return BellEnd::given_up;
   BellStream stream{ports, first.due_us, 0, 0, 0, 0, {}};
+  if (past_late_limit(stream) || !ports.open(ports.context)) return BellEnd::given_up;
   ToneRequest tone = first;
   bool tone_due = true;
-  BellEnd end = too_late() ? BellEnd::given_up : BellEnd::played;  // an open can take long
+  BellEnd end = past_late_limit(stream) ? BellEnd::given_up : BellEnd::played;  // an open can take long
   while (end == BellEnd::played) {
     if (tone_due) {
       if (!write_silence_to(stream, frame_of(stream, tone.due_us)) || !write_tone(stream, tone))

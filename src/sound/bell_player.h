@@ -44,9 +44,10 @@ constexpr int64_t bell_write_ahead_us = 250000;
 // How long a stream waits after a tone's end for a further tone of its bell.
 // A bell pauses 1 s between its tones; bells are a minute apart.
 constexpr int64_t bell_linger_us = 1500000;
-// How late a bell may sound: a stream that falls this far behind the
-// caller's time, because its device starts late, stalls or keeps stalling,
-// is given up, and a bell that cannot begin by then is not played. A late
+// How late a bell may sound: every tone of it sounds within this of its due
+// time, the lead-in and the queue included, or the bell is given up, the
+// same whether its device starts late, holds its first fill, stalls or
+// keeps stalling; a bell that cannot begin in time is not played. A late
 // bell would be a wrong signal; a bell that plays in its time, late only by
 // a short stall, is the right one.
 constexpr int64_t bell_late_limit_us = 3000000;
@@ -74,7 +75,7 @@ struct BellPorts {
   // Waits up to `timeout_us` for room: 0 when there is room or the time has
   // passed, or a negative error.
   long (*wait)(void* context, int64_t timeout_us);
-  long (*delay)(void* context);  // frames written and not yet played; negative: unknown
+  long (*delay)(void* context);  // frames written and not yet played; negative: unknown, the whole buffer
   void (*close)(void* context);  // drops whatever the device still holds
   int64_t (*now_us)(void* context);
   void (*pause_us)(void* context, int64_t microseconds);

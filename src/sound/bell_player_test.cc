@@ -29,6 +29,7 @@ struct FakeDevice {
   int64_t open_fails_to_us = -1;
   int64_t open_blocks_to_us = -1;  // an open before then returns only then
   bool delay_stuck = false;  // reports its buffer full for ever
+  bool delay_unknown = false;  // cannot say what it holds
   int64_t oversleep_us = 0;  // every pause of the player wakes this late
   int64_t ending_from_us = INT64_MAX;
   size_t capacity = static_cast<size_t>(frame_at(bell_device_buffer_us));
@@ -103,6 +104,7 @@ BellPorts ports_of(FakeDevice& device) {
       [](void* c, int64_t us) { return device_of(c).wait(us); },
       [](void* c) {
         auto& d = device_of(c);
+        if (d.delay_unknown) return -1L;
         return static_cast<long>(d.delay_stuck ? d.capacity : d.queued.size());
       },
       [](void* c) {
@@ -315,6 +317,55 @@ TEST(BellPlayer, AHoldShorterThanTheLateLimitGivesTheWholeBellEvenlyALongerOneNo
   }
 }
 
+// The late limit is one bound from each tone's due time, whatever holds the
+// bell up: a tone that would sound later than that after its time is not
+// played, and its bell is given up. A held first fill and a stall hold up
+// the tones behind them by the hold, on top of the lead-in and the queue
+// that place every tone behind its time.
+struct LateKind {
+  const char* name;
+  void (*cause)(FakeDevice&, int64_t hold_us);
+  int64_t hold_from_us;  // tones that start before it are on time
+};
+
+const LateKind late_kinds[] = {
+    {"first fill held", fill_held, 0},
+    {"stalled at the start", stalled_at_start, 0},
+    {"stalled in the middle", stalled_in_middle, 2 * second + second / 2},
+};
+
+TEST(BellPlayer, ABellSoundsWithinTheLateLimitOfItsDueTimeOrNotAtAll) {
+  constexpr int64_t last_tone_due_us = 4 * second;
+  for (const LateKind& kind : late_kinds) {
+    for (int64_t late_us : {bell_late_limit_us - 100000, bell_late_limit_us + 100000}) {
+      SCOPED_TRACE(std::string(kind.name) + ", tones held to " + std::to_string(late_us) +
+                   " us after their time");
+      FakeDevice device;
+      kind.cause(device, late_us - on_time_us);  // the tones behind the hold sound `late_us` after their time
+      BellCounter counter{};
+      post_bell(device, counter, 0, 3);
+      run_bell_player(ports_of(device));
+      std::vector<Heard> heard = tones_in(device.speaker);
+      if (late_us <= bell_late_limit_us) {
+        int64_t sounding_us = 0;
+        for (const Heard& tone : heard) sounding_us += tone.length_us;
+        EXPECT_NEAR(sounding_us, 3 * second, 15000);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_NEAR(heard.back().start_us - last_tone_due_us, late_us, 15000);
+        if (kind.hold_from_us == 0) {
+          EXPECT_NEAR(heard.front().start_us, late_us, 15000);
+        }
+      } else {
+        for (const Heard& tone : heard)
+          EXPECT_LE(tone.start_us + tone.length_us, kind.hold_from_us + 1000)
+              << "a tone heard from " << tone.start_us << " us for " << tone.length_us << " us";
+        ASSERT_EQ(device.closed_at_us.size(), 1u);
+        EXPECT_LE(device.closed_at_us[0], kind.hold_from_us + bell_late_limit_us);
+      }
+    }
+  }
+}
+
 // A player that wakes late on every pause, on a card whose buffer holds
 // only what the stream asks for, still keeps the device fed.
 TEST(BellPlayer, APlayerThatWakesLateDoesNotRunACardDry) {
@@ -336,19 +387,35 @@ TEST(BellPlayer, APlayerThatWakesLateDoesNotRunACardDry) {
 }
 
 // At the end of the process the stream closes as soon as its last tone has
-// played, without the linger.
+// played, without the linger. A device that cannot say what it still holds
+// may hold its whole buffer, and is waited for as long.
+struct Ending {
+  const char* name;
+  bool delay_unknown;
+  int64_t closes_within_us;  // of the last tone's end
+};
+
+const Ending endings[] = {
+    {"a device that says its delay", false, 20000},
+    {"a device that cannot say its delay", true, bell_device_buffer_us},
+};
+
 TEST(BellPlayer, AnEndingProcessClosesOnceTheLastToneHasPlayed) {
-  FakeDevice device;
-  device.ending_from_us = 5 * second;  // as the caller's last tone ends
-  BellCounter counter{};
-  post_bell(device, counter, 0, 3);
-  run_bell_player(ports_of(device));
-  std::vector<Heard> heard = tones_in(device.speaker);
-  ASSERT_EQ(heard.size(), 3u);
-  EXPECT_NEAR(heard[2].length_us, second, 1000);
-  ASSERT_EQ(device.closed_at_us.size(), 1u);
-  EXPECT_GE(device.closed_at_us[0], heard[2].start_us + heard[2].length_us);
-  EXPECT_LE(device.closed_at_us[0], heard[2].start_us + heard[2].length_us + 20000);
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    FakeDevice device;
+    device.delay_unknown = ending.delay_unknown;
+    device.ending_from_us = 5 * second;  // as the caller's last tone ends
+    BellCounter counter{};
+    post_bell(device, counter, 0, 3);
+    run_bell_player(ports_of(device));
+    std::vector<Heard> heard = tones_in(device.speaker);
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_NEAR(heard[2].length_us, second, 1000);
+    ASSERT_EQ(device.closed_at_us.size(), 1u);
+    EXPECT_GE(device.closed_at_us[0], heard[2].start_us + heard[2].length_us);
+    EXPECT_LE(device.closed_at_us[0], heard[2].start_us + heard[2].length_us + ending.closes_within_us);
+  }
 }
 
 }  // namespace

@@ -815,15 +815,16 @@ class Sound(FastTalk):
         # A stopped server's plugin: the stream takes its first fill and then
         # nothing. Each wait for room is asked in milliseconds, as the library
         # counts it, and all of a bell's waits add up to its late limit of
-        # 3 s past the 0.2 s that the device took: the stream is given up
-        # then, and the next bell tries afresh.
+        # 3 s from the first tone's time, less the 0.2 s of the fill that the
+        # tone would still sound behind: the stream is given up then, and the
+        # next bell tries afresh.
         streams = self.library_calls("stall")
         self.assertEqual(len(streams), 2, [calls[:8] for calls in streams])
         for calls in streams:
             waits = [int(call.split()[1]) for call in calls if call.startswith("wait ")]
             self.assertTrue(waits, calls[:8])
-            self.assertTrue(all(0 <= wait <= 3200 for wait in waits), waits[:8])
-            self.assertLess(abs(sum(waits) - 3200), 400, waits[:8])
+            self.assertTrue(all(0 <= wait <= 2800 for wait in waits), waits[:8])
+            self.assertLess(abs(sum(waits) - 2800), 400, waits[:8])
             self.assertEqual(calls[-1], "close")
 
     def test_a_library_without_a_sound_call_is_closed_again(self):
