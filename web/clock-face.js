@@ -6,7 +6,7 @@ const FILLED_MARK = "\u25cf";
 const EMPTY_MARK = "\u25cb";
 
 // The face's parts, for a window that has none yet.
-export const CLOCK_FACE_HTML = '<span class="time"></span><span class="over">over time</span>' +
+export const CLOCK_FACE_HTML = '<span class="time">0:00</span><span class="over">over time</span>' +
     '<span class="marks" aria-label="0 of 3 bells">\u25cb\u25cb\u25cb</span>';
 
 // Only what changed is written: a second's redraw touches the time alone.

@@ -11,6 +11,8 @@ import {TEST_BELL_FREQUENCY, TEST_BELL_MS, ring, wakeAudio} from "./sound.js";
 import {noteScreenMaySleep} from "./status.js";
 
 const TICK_PATTERN = /TIME *(-?\d+|\*+): *(-?\d+|\*+)/;
+// What every clock shows before a talk, and again once talkbell starts anew.
+const RESTING_TIME = "0:00";
 
 const clockElement = document.getElementById("clock");
 const clockViewButton = document.getElementById("clock-view");
@@ -21,8 +23,8 @@ const testBellButton = document.getElementById("test-bell");
 // the third bell's tick came, while the time over is shown; `overTimer`
 // counts it.
 // `bellNear`: the last tick came in the seconds before a minute.
-const clock = {talking: false, bells: 0, due: "", tick: "", wakeLock: null, tickAt: 0, overFrom: null,
-               overTimer: null, bellNear: false};
+const clock = {talking: false, bells: 0, due: RESTING_TIME, tick: RESTING_TIME, wakeLock: null, tickAt: 0,
+               overFrom: null, overTimer: null, bellNear: false};
 // A browser may take a second and more to wake its audio (Firefox: up to
 // 1.5 s): from this second of each minute on, the audio is awake for the
 // next minute's bell.
@@ -59,6 +61,12 @@ export function isTalking() {
   return clock.talking;
 }
 
+// A talk runs, or the speaker is still speaking in its time over: the end
+// button and a reload are guarded against a slip.
+export function isSpeaking() {
+  return clock.talking || clock.overFrom !== null;
+}
+
 // The screen stays awake while a talk runs, and while its time over shows.
 function setTalking(talking) {
   clock.talking = talking;
@@ -88,6 +96,7 @@ export function clockTick(bytes) {
   if (!clock.talking) {
     endOvertime();
     clock.bells = 0;
+    document.body.classList.add("timed");
     setTalking(true);
   }
   const match = TICK_PATTERN.exec(String.fromCharCode(...bytes));
@@ -118,6 +127,15 @@ export function clockBell(bell) {
 // time, or counts the time over, until the next talk's first tick.
 export function clockTalkOver() {
   if (clock.talking) setTalking(false);
+}
+
+// talkbell starts anew: no talk has been timed yet.
+export function clockReset() {
+  endOvertime();
+  clock.due = clock.tick = RESTING_TIME;
+  clock.bells = 0;
+  clock.bellNear = false;
+  scheduleRender();
 }
 
 // The program has ended: nothing is counted any more.

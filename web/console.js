@@ -4,7 +4,7 @@
 // and the keyboard's lines to it. Served over http(s), the page also keeps
 // itself for offline use. This file runs the program; the others serve it.
 import {announceBells, announceEnd, announceRead, resetAnnouncer} from "./announcer.js";
-import {clockBell, clockEnded, clockTalkOver, clockTick, isBellNear, isTalking} from "./clock.js";
+import {clockBell, clockEnded, clockReset, clockTalkOver, clockTick, isBellNear, isSpeaking, isTalking} from "./clock.js";
 import {connectKeys, programReads, resetTyping} from "./keys.js";
 import {talkbellProgram} from "./program.js";
 import {recordBell, recordEnd, recordTalkStart} from "./record.js";
@@ -23,6 +23,7 @@ const START_LIMIT_MS = 15000;
 const HOLD_TO_END_MS = 1000;
 const CONFIRM_MS = 3000;
 const TALK_END_LABEL = "Hold to end (Ctrl+C)";
+const ARMED_LABEL = "Press again to end";
 
 const restartButton = document.getElementById("restart");
 const interruptButton = document.getElementById("interrupt");
@@ -35,9 +36,9 @@ const programWatch = "self.addEventListener('unhandledrejection', (event) => pos
     "String(event.reason && event.reason.message || event.reason)}));";
 const programURL = URL.createObjectURL(
   new Blob([programWatch + "(" + talkbellProgram.toString() + ")();"], {type: "text/javascript"}));
-// `started`: the program has written. `hold` and `armed`: a press of the
-// end button during a talk, held or to be pressed again.
-const page = {program: null, started: false, startWatch: null, hold: null, armed: false};
+// `started`: the program has written. `hold`: the end button held during a
+// talk; `armed`: pressed once, to be pressed again before `disarm` fires.
+const page = {program: null, started: false, startWatch: null, hold: null, armed: false, disarm: null};
 
 const TICK_START = [0x0d, 0x54];  // "\rT": a tick record rewrites its row
 
@@ -51,8 +52,16 @@ const TALK_STATUS = "A talk is timed: Ctrl+C, or the end button held for a secon
 
 function showTalking(talking) {
   if (!talking) holdAudio(false);
-  interruptButton.textContent = talking ? TALK_END_LABEL : "Ctrl+C";
+  showEndButton();
   setStatus(talking ? TALK_STATUS : START_STATUS);
+}
+
+// The end button says what a press does now: during a talk and its time
+// over it must be held, or pressed twice.
+function showEndButton() {
+  if (!isSpeaking()) disarmEnd();
+  const label = !isSpeaking() ? "Ctrl+C" : page.armed ? ARMED_LABEL : TALK_END_LABEL;
+  if (interruptButton.textContent !== label) interruptButton.textContent = label;
 }
 
 // Why the program could not start, in the chair's words, where it is known.
@@ -69,6 +78,9 @@ function start() {
   clearScreen();
   resetTyping();
   resetAnnouncer();
+  clockReset();
+  disarmEnd();
+  releaseEnd();
   page.started = false;
   mirrorEnded("");
   restartButton.hidden = true;
@@ -90,26 +102,25 @@ function start() {
     if ("write" in message) {
       putBytes(message.bytes);
       if (isTickRecord(message.bytes)) {
-        if (!isTalking()) {
-          recordTalkStart();
-          showTalking(true);
-        }
+        const talkBegins = !isTalking();
         clockTick(message.bytes);
         holdAudio(isBellNear());
+        if (talkBegins) {
+          showTalking(true);
+          recordTalkStart();
+        }
       }
     } else if ("tone" in message) {
-      if (message.bells.length) {
-        for (const bell of message.bells) {
-          clockBell(bell);
-          recordBell(bell);
-        }
-        announceBells(message.bells);
-      }
+      // The bell first; what the page keeps of it after.
+      for (const bell of message.bells) clockBell(bell);
       ring(message.tone, message.duration);
+      if (message.bells.length) announceBells(message.bells);
+      for (const bell of message.bells) recordBell(bell);
     } else if ("read" in message) {
       announceRead();
-      if (isTalking()) showTalking(false);
+      const talkWasOn = isTalking();
       clockTalkOver();
+      if (talkWasOn) showTalking(false);
       programReads();
     } else if ("exit" in message) {
       end(message.exit);
@@ -124,7 +135,8 @@ function stopProgram() {
   page.program.onmessage = null;
   page.program.terminate();
   page.program = null;
-  interruptButton.textContent = "Ctrl+C";
+  releaseEnd();
+  disarmEnd();
   holdAudio(false);
   return true;
 }
@@ -132,7 +144,8 @@ function stopProgram() {
 function fail(reason) {
   if (!stopProgram()) return;
   clockEnded();
-  mirrorEnded("talkbell could not start on the chair's page.");
+  showEndButton();
+  mirrorEnded("failed");
   setStatus(`talkbell could not start in this browser: ${startFailure(reason)}. ` +
             "Press Enter or the button to try again.");
   restartButton.hidden = false;
@@ -148,9 +161,10 @@ function endedBy(status) {
 function end(status) {
   if (!stopProgram()) return;
   if (status === INTERRUPT_STATUS) silence();
-  recordEnd(endedBy(status));
   clockEnded();
-  mirrorEnded("talkbell has ended on the chair's page.");
+  showEndButton();
+  mirrorEnded("ended");
+  recordEnd(endedBy(status));
   render();  // the screen as the program left it, before the word that it has ended
   announceEnd();
   const how = status === INTERRUPT_STATUS ? "was ended by Ctrl+C (status 130)" : `has ended with status ${status}`;
@@ -176,6 +190,7 @@ connectKeys({
 // key or a screen reader presses it twice within a few seconds.
 function endNow() {
   releaseEnd();
+  disarmEnd();
   interrupt();
   screenElement.focus({preventScroll: true});
 }
@@ -185,25 +200,35 @@ function releaseEnd() {
   page.hold = null;
 }
 
+function disarmEnd() {
+  clearTimeout(page.disarm);
+  page.disarm = null;
+  page.armed = false;
+}
+
+// A finger held on the button is captured by it, so that a small slide
+// neither scrolls the page nor lets the button go.
 interruptButton.addEventListener("pointerdown", (event) => {
   if (event.button !== 0) return;
   wakeAudio();
-  if (!isTalking()) { endNow(); return; }
+  if (!isSpeaking()) { endNow(); return; }
   releaseEnd();
+  if (event.pointerType !== "mouse") interruptButton.setPointerCapture(event.pointerId);
   page.hold = setTimeout(endNow, HOLD_TO_END_MS);
 });
 for (const type of ["pointerup", "pointerleave", "pointercancel"]) interruptButton.addEventListener(type, releaseEnd);
+interruptButton.addEventListener("contextmenu", (event) => event.preventDefault());  // a long press's menu
 
 interruptButton.addEventListener("click", (event) => {
   if (event.detail !== 0) return;  // a pointer's: handled as it was pressed
   wakeAudio();
-  if (!isTalking() || page.armed) { page.armed = false; endNow(); return; }
+  if (!isSpeaking() || page.armed) { endNow(); return; }
   page.armed = true;
-  interruptButton.textContent = "Press again to end";
-  setTimeout(() => {
+  page.disarm = setTimeout(() => {
     page.armed = false;
-    if (isTalking()) interruptButton.textContent = TALK_END_LABEL;
+    showEndButton();
   }, CONFIRM_MS);
+  showEndButton();
 });
 
 restartButton.addEventListener("click", () => {
@@ -212,9 +237,10 @@ restartButton.addEventListener("click", () => {
   screenElement.focus({preventScroll: true});
 });
 
-// A reload or a closed tab during a talk is asked about first.
+// A reload or a closed tab during a talk or its time over is asked about
+// first.
 window.addEventListener("beforeunload", (event) => {
-  if (!isTalking()) return;
+  if (!isSpeaking()) return;
   event.preventDefault();
   event.returnValue = "";
 });

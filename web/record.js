@@ -3,11 +3,37 @@
 // talkbell's end by Ctrl+C or at the tick limit), in local time. It is kept
 // on this device only (localStorage), across reloads and restarts, until
 // the chair clears it; shown on request, and copied out as CSV.
+//
+// The record runs behind the bell: the program's tick, its tones and the
+// visual bell never wait for it, and a fault in it switches the record off
+// (the status line says so) while the talk goes on. What the bell's path
+// does here is small and the same however long the record is; the writing
+// to storage and to the open table comes a moment after.
+import {guarded} from "./add-ons.js";
+import {noteRecordLeftInPlace, noteRecordSetAside} from "./status.js";
+
+const RECORD = "The record";  // in the chair's words, on the status line if it fails
 const STORAGE_KEY = "talkbell-record";
+// A stored record that this page does not write is kept under this name
+// (then "-2", "-3"... when that is taken), never overwritten.
+const SET_ASIDE_KEY = "talkbell-record-set-aside";
+// The record keeps the newest talks, the oldest going first: a thousand
+// talks is many days of sessions, and about 200 kB stored.
+const MAX_TALKS = 1000;
+// The page's own fields are at most 25 characters (a local time); a longer
+// one is not the page's.
+const MAX_FIELD_LENGTH = 64;
+const BELLS_PER_TALK = 3;
+// A change is written to storage and to the open table this long after it:
+// past the frame that shows a bell's first tone, well before its next.
+const WRITE_DELAY_MS = 250;
 const CSV_NAME = "talkbell-record.csv";
 const CSV_HEADER = ["talk", "started", "first bell", "second bell", "third bell", "ended", "ended by"];
 const NEXT_TALK = "next talk";
 const PAGE_CLOSED = "page closed";
+// A CSV field that begins so is a formula to a spreadsheet; a leading
+// apostrophe makes it text.
+const FORMULA_START = /^[=+\-@\t\r]/;
 
 const recordButton = document.getElementById("record");
 const panel = document.getElementById("record-panel");
@@ -20,24 +46,96 @@ const note = document.getElementById("record-note");
 // `talks`: oldest first, each {started, bells: [first, second, third],
 // ended, endedBy}; "" where there is nothing yet. `timing`: the talk being
 // timed or in its time over, which the next talk or the end closes.
-const record = {talks: load(), timing: null};
+// `storable`: false while a stored record that could not be read, nor
+// copied aside, is left in its place. `writeTimer`: the write to come;
+// `changed`: the talks changed since the table was last brought up to date.
+// `shown`: the talks of the open table's rows, in order.
+const record = {talks: [], timing: null, storable: true, writeTimer: null, changed: new Set(), shown: []};
 
-function load() {
+function isField(value) {
+  return typeof value === "string" && value.length <= MAX_FIELD_LENGTH;
+}
+
+const TALK_FIELDS = ["started", "bells", "ended", "endedBy"];
+
+// A talk as this page writes it, and nothing else.
+function isTalk(talk) {
+  if (talk === null || typeof talk !== "object" || Array.isArray(talk)) return false;
+  const names = Object.keys(talk);
+  return names.length === TALK_FIELDS.length && TALK_FIELDS.every((name) => names.includes(name)) &&
+      isField(talk.started) && isField(talk.ended) && isField(talk.endedBy) &&
+      Array.isArray(talk.bells) && talk.bells.length === BELLS_PER_TALK && talk.bells.every(isField);
+}
+
+// The talks of a stored record, or null when it is not what the page writes.
+function readTalks(text) {
+  let talks;
   try {
-    const talks = JSON.parse(localStorage.getItem(STORAGE_KEY) || "[]");
-    return Array.isArray(talks) ? talks.filter((talk) => talk && Array.isArray(talk.bells)) : [];
+    talks = JSON.parse(text);
   } catch {
-    return [];  // storage refused or damaged: the record starts afresh
+    return null;
+  }
+  return Array.isArray(talks) && talks.every(isTalk) ? talks : null;
+}
+
+function loadRecord() {
+  let stored;
+  try {
+    stored = localStorage.getItem(STORAGE_KEY);
+  } catch {
+    return [];  // storage refused: the record is kept for this page
+  }
+  if (stored === null) return [];
+  const talks = readTalks(stored);
+  if (talks) return talks.slice(-MAX_TALKS);
+  setAside(stored);
+  return [];
+}
+
+function freeSetAsideKey() {
+  let key = SET_ASIDE_KEY;
+  for (let n = 2; localStorage.getItem(key) !== null; n++) key = `${SET_ASIDE_KEY}-${n}`;
+  return key;
+}
+
+// A stored record the page cannot read is the chair's all the same: it is
+// copied aside before a new one takes its place, or, where there is no
+// room for the copy, left where it is and not written over.
+function setAside(stored) {
+  try {
+    const key = freeSetAsideKey();
+    localStorage.setItem(key, stored);
+    localStorage.removeItem(STORAGE_KEY);
+    noteRecordSetAside(key);
+  } catch {
+    record.storable = false;
+    noteRecordLeftInPlace(STORAGE_KEY);
   }
 }
 
-function save() {
+function store() {
+  if (!record.storable) return;
   try {
     localStorage.setItem(STORAGE_KEY, JSON.stringify(record.talks));
   } catch {
     // Storage refused (a private window, a full disk): kept for this page.
   }
-  if (!panel.hidden) showRecord();
+}
+
+// What has changed reaches storage and the open table now.
+function writeOut() {
+  clearTimeout(record.writeTimer);
+  record.writeTimer = null;
+  store();
+  if (!panel.hidden) showChanges();
+  record.changed.clear();
+}
+
+const writeLater = guarded(RECORD, writeOut);
+
+function changed(talk) {
+  record.changed.add(talk);
+  if (record.writeTimer === null) record.writeTimer = setTimeout(writeLater, WRITE_DELAY_MS);
 }
 
 // "2026-12-20T21:48:06+01:00": ISO 8601 in the device's own time.
@@ -56,42 +154,85 @@ function closeTalk(endedBy) {
   record.timing = null;
   talk.ended = localTime(new Date());
   talk.endedBy = endedBy;
-  save();
+  changed(talk);
 }
 
 // A talk's first tick: the talk before it ends here.
-export function recordTalkStart() {
+export const recordTalkStart = guarded(RECORD, () => {
   closeTalk(NEXT_TALK);
-  record.timing = {started: localTime(new Date()), bells: ["", "", ""], ended: "", endedBy: ""};
-  record.talks.push(record.timing);
-  save();
-}
+  const talk = record.timing = {started: localTime(new Date()), bells: ["", "", ""], ended: "", endedBy: ""};
+  record.talks.push(talk);
+  if (record.talks.length > MAX_TALKS) record.talks.splice(0, record.talks.length - MAX_TALKS);
+  changed(talk);
+});
 
-export function recordBell(bell) {
+export const recordBell = guarded(RECORD, (bell) => {
   const talk = record.timing;
   if (!talk || bell < 1 || bell > talk.bells.length || talk.bells[bell - 1]) return;
   talk.bells[bell - 1] = localTime(new Date());
-  save();
-}
+  changed(talk);
+});
 
 // talkbell has ended: `endedBy` says how ("Ctrl+C", "tick limit").
-export function recordEnd(endedBy) {
+export const recordEnd = guarded(RECORD, (endedBy) => {
   closeTalk(endedBy);
-}
+});
 
-window.addEventListener("pagehide", () => closeTalk(PAGE_CLOSED));
-
-function rows() {
-  return record.talks.map((talk, i) => [String(i + 1), talk.started, ...talk.bells, talk.ended, talk.endedBy]);
+function row(talk, i) {
+  return [String(i + 1), talk.started, ...talk.bells, talk.ended, talk.endedBy];
 }
 
 // A field with a comma, a quote or a line end is quoted, as CSV has it.
 function csvField(text) {
-  return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+  const plain = FORMULA_START.test(text) ? "'" + text : text;
+  return /[",\r\n]/.test(plain) ? `"${plain.replace(/"/g, '""')}"` : plain;
 }
 
-export function recordCSV() {
-  return [CSV_HEADER, ...rows()].map((row) => row.map(csvField).join(",")).join("\r\n") + "\r\n";
+function recordCSV() {
+  return [CSV_HEADER, ...record.talks.map(row)].map((fields) => fields.map(csvField).join(",")).join("\r\n") +
+      "\r\n";
+}
+
+function fillRow(line, talk, i) {
+  const fields = row(talk, i);
+  while (line.cells.length < fields.length) line.insertCell();
+  fields.forEach((value, n) => {
+    if (line.cells[n].textContent !== value) line.cells[n].textContent = value;
+  });
+}
+
+function showCaption() {
+  const count = record.talks.length;
+  const kept = count >= MAX_TALKS ? `; the record keeps the newest ${MAX_TALKS}` : "";
+  table.caption.textContent = count ? `${count} talks, oldest first${kept}` : "No talk yet";
+}
+
+// The open table follows the record row by row: talks gone from its front
+// (the oldest past the limit, or cleared) leave, and the rest are numbered
+// again; new ones join at its end; of the others, only the rows of changed
+// talks are written again.
+function showChanges() {
+  const body = table.tBodies[0];
+  let gone = false;
+  while (record.shown.length && record.shown[0] !== record.talks[0]) {
+    record.shown.shift();
+    body.rows[0].remove();
+    gone = true;
+  }
+  if (gone) {
+    let number = 0;
+    for (const line of body.rows) line.cells[0].textContent = String(++number);
+  }
+  for (const talk of record.changed) {
+    const i = record.shown.lastIndexOf(talk);
+    if (i >= 0) fillRow(body.rows[i], talk, i);
+  }
+  while (record.shown.length < record.talks.length) {
+    const i = record.shown.length;
+    record.shown.push(record.talks[i]);
+    fillRow(body.insertRow(), record.talks[i], i);
+  }
+  showCaption();
 }
 
 function showRecord() {
@@ -102,41 +243,62 @@ function showRecord() {
     cell.textContent = name;
     head.append(cell);
   }
-  const body = rows().map((row) => {
-    const line = document.createElement("tr");
-    for (const value of row) {
-      const cell = document.createElement("td");
-      cell.textContent = value;
-      line.append(cell);
-    }
-    return line;
-  });
-  table.tBodies[0].replaceChildren(...body);
   table.tHead.replaceChildren(head);
-  table.caption.textContent = record.talks.length ? `${record.talks.length} talks, oldest first` : "No talk yet";
+  table.tBodies[0].replaceChildren();
+  record.shown = [];
+  showChanges();
+  makeDownload();
+}
+
+// The download's text is made when it may be used, not at every change.
+function makeDownload() {
   downloadLink.download = CSV_NAME;
   downloadLink.href = "data:text/csv;charset=utf-8," + encodeURIComponent(recordCSV());
 }
 
-recordButton.addEventListener("click", () => {
-  panel.hidden = !panel.hidden;
-  recordButton.setAttribute("aria-expanded", String(!panel.hidden));
-  note.textContent = "";
-  if (!panel.hidden) showRecord();
-});
+function setUpRecord() {
+  record.talks = loadRecord();
 
-copyButton.addEventListener("click", () => {
-  const copied = navigator.clipboard && navigator.clipboard.writeText(recordCSV());
-  if (!copied) {
-    note.textContent = "This browser does not let the page copy: use the download link.";
-    return;
+  // What has changed is written before the page goes, or hides (a hidden
+  // page may be discarded without a word). A page where nothing changed
+  // writes nothing, nor over what another tab of the page has written.
+  window.addEventListener("pagehide", guarded(RECORD, () => {
+    closeTalk(PAGE_CLOSED);
+    if (record.writeTimer !== null) writeOut();
+  }));
+  document.addEventListener("visibilitychange", guarded(RECORD, () => {
+    if (document.visibilityState === "hidden" && record.writeTimer !== null) writeOut();
+  }));
+
+  recordButton.addEventListener("click", guarded(RECORD, () => {
+    panel.hidden = !panel.hidden;
+    recordButton.setAttribute("aria-expanded", String(!panel.hidden));
+    note.textContent = "";
+    if (!panel.hidden) showRecord();
+  }));
+
+  // A pointer, a key's focus or a click on the link: the text is made
+  // before the browser takes it.
+  for (const type of ["pointerdown", "focus", "click"]) {
+    downloadLink.addEventListener(type, guarded(RECORD, makeDownload));
   }
-  copied.then(() => { note.textContent = "Copied as CSV."; },
-              () => { note.textContent = "This browser did not allow the copy: use the download link."; });
-});
 
-clearButton.addEventListener("click", () => {
-  record.talks = record.timing ? [record.timing] : [];  // the talk being timed stays
-  save();
-  note.textContent = "The record is cleared.";
-});
+  copyButton.addEventListener("click", guarded(RECORD, () => {
+    const copied = navigator.clipboard && navigator.clipboard.writeText(recordCSV());
+    if (!copied) {
+      note.textContent = "This browser does not let the page copy: use the download link.";
+      return;
+    }
+    copied.then(() => { note.textContent = "Copied as CSV."; },
+                () => { note.textContent = "This browser did not allow the copy: use the download link."; });
+  }));
+
+  clearButton.addEventListener("click", guarded(RECORD, () => {
+    record.talks = record.timing ? [record.timing] : [];  // the talk being timed stays
+    writeOut();
+    if (!panel.hidden) makeDownload();
+    note.textContent = "The record is cleared.";
+  }));
+}
+
+guarded(RECORD, setUpRecord)();

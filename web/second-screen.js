@@ -5,93 +5,113 @@
 // Picture-in-Picture). Both show this page's clock face and its visual
 // bell, and say when talkbell has ended here; neither writes to the
 // program, and closing either changes nothing in the talk.
+import {guarded} from "./add-ons.js";
 import {CLOCK_FACE_HTML, drawClockFace} from "./clock-face.js";
 import {screenElement} from "./screen.js";
+import {HELLO_MS, channelId, openChannel, readMessage} from "./speaker-channel.js";
 import {noteSpeakerViewBlocked} from "./status.js";
 
 const SPEAKER_PAGE = "speaker.html";
 const SPEAKER_WINDOW = "talkbell-speaker";
 const SPEAKER_FEATURES = "popup,width=960,height=540";
 const ON_TOP_SIZE = {width: 360, height: 200};
+// A speaker view that has not asked for this long is taken to be closed.
+const VIEW_SILENT_MS = 4 * HELLO_MS;
+const SPEAKER_VIEW = "The speaker view";
+const CLOCK_ON_TOP = "The clock on top";
 
 const speakerButton = document.getElementById("speaker-view");
 const onTopButton = document.getElementById("clock-on-top");
 
-// What the speaker sees: the face, the bell and, once talkbell has ended
-// here, the words that say so. `speaker`: the speaker view's window, once
-// it has opened or said hello. `onTop`: the always-on-top window's clock.
-// `message`: the one message sent, rewritten in place.
-const mirror = {time: "", bells: 0, overtime: false, ringing: false, ended: "", speaker: null, onTop: null,
-                message: {talkbellClock: true, time: "", bells: 0, overtime: false, ringing: false, ended: ""}};
+// What the speaker sees: the face, the bell, and what talkbell is doing
+// here (`state`). `viewAskedAt`: when a speaker view last asked, on the
+// page's clock. `onTop`: the always-on-top window's clock. `message`: the
+// one clock message sent, rewritten in place.
+const mirror = {channel: openChannel(), viewAskedAt: -Infinity, onTop: null,
+                message: {kind: "clock", page: channelId(), time: "0:00", bells: 0, overtime: false, ringing: false,
+                          state: "running"}};
 
-// A page opened from a file has no origin to name: its messages go to any
-// window, and the speaker view checks that they come from its opener.
-const MESSAGE_ORIGIN = location.protocol === "file:" ? "*" : location.origin;
-
-function show() {
-  const speaker = mirror.speaker;
-  if (speaker && speaker.closed) mirror.speaker = null;
-  else if (speaker) {
-    Object.assign(mirror.message, {time: mirror.time, bells: mirror.bells, overtime: mirror.overtime,
-                                   ringing: mirror.ringing, ended: mirror.ended});
-    speaker.postMessage(mirror.message, MESSAGE_ORIGIN);
-  }
-  const onTop = mirror.onTop;
-  if (onTop) {
-    drawClockFace(onTop.clock, mirror.time, mirror.bells, mirror.overtime);
-    onTop.body.classList.toggle("ringing", mirror.ringing);
-    onTop.body.classList.toggle("ended", mirror.ended !== "");
-    if (onTop.status.textContent !== mirror.ended) onTop.status.textContent = mirror.ended;
-  }
+function hasSpeakerView() {
+  return performance.now() - mirror.viewAskedAt < VIEW_SILENT_MS;
 }
 
-function isMirrored() {
-  return mirror.speaker !== null || mirror.onTop !== null;
+const tellSpeakerView = guarded(SPEAKER_VIEW, () => {
+  if (mirror.channel && hasSpeakerView()) mirror.channel.postMessage(mirror.message);
+});
+
+// The clock on top says it in the speaker's words, as the speaker view does.
+const ENDED_WORDS = {ended: "talkbell has ended on the chair's page.",
+                     failed: "talkbell could not start on the chair's page."};
+
+const drawOnTop = guarded(CLOCK_ON_TOP, () => {
+  const onTop = mirror.onTop;
+  if (!onTop) return;
+  const message = mirror.message;
+  const ended = message.state !== "running";
+  drawClockFace(onTop.clock, message.time, message.bells, message.overtime);
+  onTop.body.classList.toggle("ringing", message.ringing);
+  onTop.body.classList.toggle("ended", ended);
+  const words = ended ? ENDED_WORDS[message.state] : "";
+  if (onTop.status.textContent !== words) onTop.status.textContent = words;
+});
+
+function show() {
+  tellSpeakerView();
+  drawOnTop();
 }
 
 export function mirrorClock(time, bells, overtime) {
-  if (time === mirror.time && bells === mirror.bells && overtime === mirror.overtime) return;
-  mirror.time = time;
-  mirror.bells = bells;
-  mirror.overtime = overtime;
-  if (isMirrored()) show();
+  const message = mirror.message;
+  if (time === message.time && bells === message.bells && overtime === message.overtime) return;
+  Object.assign(message, {time, bells, overtime});
+  show();
 }
 
 export function mirrorRinging(on) {
-  if (on === mirror.ringing) return;
-  mirror.ringing = on;
-  if (isMirrored()) show();
+  if (on === mirror.message.ringing) return;
+  mirror.message.ringing = on;
+  show();
 }
 
-// "" while talkbell runs; what to say once it has ended.
-export function mirrorEnded(words) {
-  mirror.ended = words;
-  if (isMirrored()) show();
+// What talkbell is doing here: "running", "ended" or "failed".
+export function mirrorEnded(state) {
+  mirror.message.state = state || "running";
+  show();
 }
 
+// A speaker view already open (left from before a reload, or opened by
+// another chair's page) is told to follow this page; otherwise one opens.
 speakerButton.addEventListener("click", () => {
-  const opened = window.open(SPEAKER_PAGE, SPEAKER_WINDOW, SPEAKER_FEATURES);
-  noteSpeakerViewBlocked(!opened);
-  if (opened) mirror.speaker = opened;  // it says hello once loaded, and is answered
+  if (mirror.channel && hasSpeakerView()) {
+    mirror.channel.postMessage({kind: "follow", page: mirror.message.page});
+    tellSpeakerView();
+    noteSpeakerViewBlocked(false);
+  } else {
+    const opened = window.open(SPEAKER_PAGE, SPEAKER_WINDOW, SPEAKER_FEATURES);
+    noteSpeakerViewBlocked(!opened);
+  }
   screenElement.focus({preventScroll: true});
 });
 
-// A speaker view that loads (opened, reloaded, or left open across a
-// reload of this page) says hello, and is brought up to date at once.
-window.addEventListener("message", (event) => {
-  const message = event.data;
-  if (!message || message.talkbellSpeakerHello !== true || !event.source) return;
-  if (MESSAGE_ORIGIN !== "*" && event.origin !== location.origin) return;
-  mirror.speaker = event.source;
-  show();
-});
+if (!mirror.channel) speakerButton.hidden = true;  // a browser without the channel has no speaker view
+
+// A speaker view asks every half second (opened, reloaded, or left open
+// across a reload of this page), and is answered at once.
+if (mirror.channel) {
+  mirror.channel.addEventListener("message", guarded(SPEAKER_VIEW, (event) => {
+    const message = readMessage(event);
+    if (!message || message.kind !== "hello") return;
+    mirror.viewAskedAt = performance.now();
+    mirror.channel.postMessage(mirror.message);
+  }));
+}
 
 // A page that goes tells its speaker view, which says so rather than show
-// a time that no longer runs.
-window.addEventListener("pagehide", () => {
-  if (mirror.speaker && !mirror.speaker.closed)
-    mirror.speaker.postMessage({talkbellClosed: true}, MESSAGE_ORIGIN);
-});
+// a time that no longer runs. (A page whose tab crashes says nothing: the
+// view finds it silent.)
+window.addEventListener("pagehide", guarded(SPEAKER_VIEW, () => {
+  if (mirror.channel) mirror.channel.postMessage({kind: "gone", page: mirror.message.page});
+}));
 
 // --- The clock on top of every window ----------------------------------------
 
@@ -113,7 +133,7 @@ function openOnTop() {
     page.body.append(clock, status);
     mirror.onTop = {view, clock, status, body: page.body};
     view.addEventListener("pagehide", () => { if (mirror.onTop && mirror.onTop.view === view) mirror.onTop = null; });
-    show();
+    drawOnTop();
   }).catch(() => {});  // refused without a gesture: the button is pressed again
 }
 

@@ -1,50 +1,77 @@
-// The speaker view: the clock of the talkbell page that opened this window,
-// as that page shows it, large enough to fill any screen, lit while a tone
-// sounds there. It never writes to the program. A view whose page has gone
-// says so instead of showing a time that no longer runs, and asks the
-// page again until one answers (a reloaded page does).
+// The speaker view: the clock of the chair's talkbell page, as that page
+// shows it, large enough to fill any screen, lit while a tone sounds there.
+// It never writes to the program. It follows one chair's page at a time:
+// the first that answers, or the one where Speaker view was pressed last.
+// When that page goes (reloaded, closed, gone to another site, its tab
+// crashed) the view hides the time and says so, and follows the next
+// talkbell page that answers.
 import {drawClockFace} from "./clock-face.js";
+import {HELLO_MS, PAGE_SILENT_MS, channelId, openChannel, readMessage} from "./speaker-channel.js";
 
-// The page is asked again this often while it does not answer.
-const HELLO_MS = 1000;
-const NO_PAGE = "The speaker view shows the clock of talkbell's page: open it there, with the Speaker view button.";
-const PAGE_GONE = "talkbell's page is closed or reloading: this view follows it again once it is back.";
+const WAITING = "Waiting for the chair's page: open talkbell there and press Speaker view.";
+const PAGE_GONE = "The chair's page has gone; waiting for it.";
+const NO_CHANNEL = "This browser cannot show a speaker view: use the clock view on the chair's page.";
+const STATE_WORDS = {running: "", ended: "talkbell has ended on the chair's page.",
+                     failed: "talkbell could not start on the chair's page."};
 
 const clockElement = document.getElementById("clock");
 const statusElement = document.getElementById("speaker-status");
-const MESSAGE_ORIGIN = location.protocol === "file:" ? "*" : location.origin;
 
-// `answered`: the page has answered since its last word that it goes.
-const view = {answered: false};
+// `following`: the chair's page followed, or null; `heardAt`: when it last
+// spoke, on this window's clock.
+const view = {channel: openChannel(), following: null, heardAt: 0, hello: {kind: "hello", view: channelId()}};
 
 function say(words) {
   document.body.classList.toggle("ended", words !== "");
   if (statusElement.textContent !== words) statusElement.textContent = words;
 }
 
-function hello() {
-  const page = window.opener;
-  if (!page || page.closed) {
-    view.answered = false;
-    say(page ? PAGE_GONE : NO_PAGE);
-    return;
-  }
-  if (!view.answered) page.postMessage({talkbellSpeakerHello: true}, MESSAGE_ORIGIN);
+function lose(words) {
+  view.following = null;
+  document.body.classList.remove("ringing");
+  say(words);
 }
 
-window.addEventListener("message", (event) => {
-  if (event.source !== window.opener || !event.data) return;
-  const message = event.data;
-  if (message.talkbellClosed) {
-    view.answered = false;
-    say(PAGE_GONE);
-  } else if (message.talkbellClock) {
-    view.answered = true;
-    drawClockFace(clockElement, String(message.time), Number(message.bells) || 0, message.overtime === true);
-    document.body.classList.toggle("ringing", message.ringing === true);
-    say(String(message.ended || ""));
-  }
-});
+function ask() {
+  if (view.following !== null && performance.now() - view.heardAt > PAGE_SILENT_MS) lose(PAGE_GONE);
+  view.channel.postMessage(view.hello);
+}
 
-hello();
-setInterval(hello, HELLO_MS);
+function show(message) {
+  drawClockFace(clockElement, message.time, message.bells, message.overtime);
+  document.body.classList.toggle("ringing", message.ringing);
+  say(STATE_WORDS[message.state]);
+}
+
+function take(event) {
+  const message = readMessage(event);
+  if (!message || message.kind === "hello") return;
+  if (message.kind === "follow") {
+    view.following = message.page;
+    view.heardAt = performance.now();
+    window.focus();
+    return;
+  }
+  if (message.page !== view.following) {
+    if (view.following !== null || message.kind !== "clock") return;
+    view.following = message.page;
+  }
+  if (message.kind === "gone") {
+    lose(PAGE_GONE);
+    return;
+  }
+  view.heardAt = performance.now();
+  show(message);
+}
+
+if (view.channel) {
+  say(WAITING);
+  view.channel.addEventListener("message", take);
+  ask();
+  setInterval(ask, HELLO_MS);
+  // A hidden window's timers are slowed: shown again, it asks at once (and
+  // hides a time it has not heard for a while until the page answers).
+  document.addEventListener("visibilitychange", () => { if (document.visibilityState === "visible") ask(); });
+} else {
+  say(NO_CHANNEL);
+}
