@@ -597,16 +597,55 @@ class WholeTalksOnTheConsole(unittest.TestCase):
 
 
 
+def living(pid):
+    """Whether the process runs (a process that has ended but is not yet
+    reaped by its parent does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
+
+
 class ScreenConsole(unittest.TestCase):
     """The console dialogue as the screen shows it, in a terminal run by tmux:
     for a console that draws with escape sequences of its own (wine's)."""
 
     def setUp(self):
-        self.tmux = [require("tmux"), "-L", f"talkbell-test-{os.getpid()}"]
-        # The pane stays on the screen after the program has ended.
-        subprocess.run(self.tmux + ["new-session", "-d", "-x", "160", "-y", "24", shlex.join(COMMAND), ";",
-                                    "set-option", "remain-on-exit", "on"], check=True)
-        self.addCleanup(subprocess.run, self.tmux + ["kill-server"], stderr=subprocess.DEVNULL)
+        # A tmux server of the test's own, on a socket in a folder of its
+        # own: a new test never reaches the server of the one before while
+        # that one is still ending (which tmux reports as "server exited
+        # unexpectedly"), nor anyone else's. Its configuration keeps the
+        # pane on the screen after the program has ended, set before the
+        # program starts, and nothing of a user's.
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        configuration = os.path.join(folder.name, "tmux.conf")
+        with open(configuration, "w") as f:
+            f.write("set-option -g remain-on-exit on\n")
+        self.tmux = [require("tmux"), "-f", configuration, "-S", os.path.join(folder.name, "socket")]
+        start = self.tmux + ["new-session", "-d", "-x", "160", "-y", "24", shlex.join(COMMAND)]
+        for attempt in range(2):
+            # A server that exits as it starts, as one did on a busy
+            # machine, is started once more.
+            started = subprocess.run(start, stderr=subprocess.PIPE, text=True, timeout=60)
+            if started.returncode == 0:
+                break
+            if attempt or "server exited unexpectedly" not in started.stderr:
+                self.fail(f"tmux did not start: {started.stderr.strip()}")
+        server = int(subprocess.run(self.tmux + ["display-message", "-p", "#{pid}"], stdout=subprocess.PIPE,
+                                    check=True, text=True, timeout=60).stdout)
+        self.addCleanup(self.end_server, server)
+
+    def end_server(self, server):
+        """Ends the tmux server and waits until it has gone, with the
+        program in its pane."""
+        subprocess.run(self.tmux + ["kill-server"], stderr=subprocess.DEVNULL, timeout=60)
+        deadline = time.monotonic() + 20
+        while living(server) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if living(server):
+            os.kill(server, signal.SIGKILL)
 
     def screen(self):
         return subprocess.run(self.tmux + ["capture-pane", "-p"], stdout=subprocess.PIPE, check=True,
@@ -1004,6 +1043,7 @@ class PipeWireServer(NullSinkServer):
     plugin = "libasound_module_pcm_pipewire.so"
     server_tools = ("pipewire", "wireplumber", "pipewire-pulse")
     command = "pipewire & sleep .5; wireplumber & pipewire-pulse & wait"
+    quantum_frames = 4096  # at 48000 Hz
 
     @classmethod
     def missing(cls):
@@ -1022,7 +1062,8 @@ class PipeWireServer(NullSinkServer):
                     # Cycles of 85 ms, not 10 to 20: a server that runs
                     # without real-time priority on a busy machine then
                     # still meets them, and what it records is what it got.
-                    "context.properties={default.clock.quantum=4096 default.clock.min-quantum=4096}\n")
+                    "context.properties={default.clock.quantum=%d default.clock.min-quantum=%d}\n"
+                    % (self.quantum_frames, self.quantum_frames))
         # The program is kept from the pulse plugin, whose hook would take
         # over ALSA's default while pipewire-pulse answers.
         self.program_env["PULSE_SERVER"] = os.path.join(self.runtime, "none")
@@ -1250,9 +1291,16 @@ class PipeWireStalls(ServerTalks):
                 elif stall < 3:
                     # The tone in the stall is cut where the server dropped
                     # what it could not play; the first and the last are
-                    # whole, the last in its place, late by at most the stall.
+                    # whole, the last in its place: late by at most the
+                    # stall, or early by at most what the server held when
+                    # it stopped, which it may drop as it continues (the
+                    # program places each tone by its stream's samples, so
+                    # every sample dropped brings what follows that much
+                    # sooner). It holds the device's buffer that the program
+                    # asks for, 0.2 s, and a cycle of its own.
+                    held = 0.2 + self.sound_server.quantum_frames / 48000
                     self.assertEqual(len(whole), 2, tones)
-                    self.assertTrue(4 - 0.05 < whole[1] - whole[0] < 4 + stall + 0.3, tones)
+                    self.assertTrue(4 - held - 0.05 < whole[1] - whole[0] < 4 + stall + 0.3, (tones, held))
                     self.assertLessEqual(sum(length for _, length in tones), 3.02, tones)
                 else:
                     # What was heard before the stall, and nothing after.

@@ -19,15 +19,23 @@ The engines:
   WebSocket (python3-websockets).
 Firefox and WebKit play sound only through a sound server: the suites run a
 PulseAudio null sink of their own for them (`sound_server`).
+
+Every process that the suites start ends with them: a session that fails
+in its set-up ends what it had started, `close` ends whatever is left of
+the browser, and what still runs when the suite's process ends, however
+it ends, is ended then (`started`).
 """
 
 import asyncio
+import atexit
+import concurrent.futures
+import contextlib
 import functools
 import http.server
 import json
 import os
 import shutil
-import socket
+import signal
 import subprocess
 import sys
 import tempfile
@@ -38,7 +46,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ENGINES = ("chromium", "webkit", "firefox")
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 WINDOW = (1000, 800)
-START_LIMIT_S = 30
+# Bounds on a browser's set-up, which a loaded machine of two cores meets
+# with room: Firefox takes 5.5 s to start on an idle machine and three
+# times that with four busy loops beside it on its two cores.
+START_LIMIT_S = 120
+# What a browser may take to answer one command, and to load a page.
+COMMAND_LIMIT_S = 60
 
 # The WebDriver key values of the keys that type no character.
 KEY_VALUES = {"Enter": "\ue007", "Backspace": "\ue003", "Tab": "\ue004", "Escape": "\ue00c"}
@@ -74,12 +87,6 @@ def missing(engine):
     return None
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def call_source(body, arguments, wait):
     """A function that runs `body` with `arguments` and resolves to its
     value as JSON."""
@@ -96,6 +103,107 @@ def call_source(body, arguments, wait):
 SYNTHETIC_PASTE = ("const data = new DataTransfer(); data.setData('text', arguments[0]);"
                    "document.getElementById('screen').dispatchEvent("
                    "new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}))")
+
+
+# --- The processes a suite starts --------------------------------------------
+
+# Every browser, driver and server that a suite starts leads a session of
+# its own (start_new_session), and what it starts stays in it: a browser's
+# content processes, the browser that a driver starts. Killing a session's
+# processes ends them all, whatever state the browser is in. A session is
+# ended when its browser closes, when its set-up fails, at the suite's exit,
+# and, should the suite's process be killed, by a watchdog that waits for
+# the suite's process to end.
+running = {}  # the leaders' processes by id, in the order started
+ever_started = []  # the ids of every leader, those already ended too
+watchdog = {"process": None}
+
+
+def members(leader):
+    """The living processes of the session that `leader` began."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                state, _, _, session = f.read().rsplit(")", 1)[1].split()[:4]
+        except OSError:  # gone meanwhile
+            continue
+        if int(session) == leader and state not in ("Z", "X"):
+            found.append(int(name))
+    return found
+
+
+def kill_session(leader, limit_s=10):
+    """Kills every process of the session and waits until none lives."""
+    deadline = time.monotonic() + limit_s
+    while pids := members(leader):
+        for pid in pids:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+        if time.monotonic() > deadline:
+            raise AssertionError(f"processes {pids} of the session of {leader} outlived SIGKILL for {limit_s} s")
+        time.sleep(0.02)
+
+
+def started(process):
+    """Notes a process that leads a session of its own (started with
+    start_new_session), so that the session is ended with the suite."""
+    if watchdog["process"] is None:
+        watchdog["process"] = subprocess.Popen(
+            [sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import engines; engines.watch()",
+             HERE], stdin=subprocess.PIPE, start_new_session=True)
+    running[process.pid] = process
+    ever_started.append(process.pid)
+    tell_watchdog(process.pid)
+
+
+def end_session(process):
+    """Ends the session that `process` leads (what is left of it after the
+    browser's own close) and reaps the process."""
+    if process is None or process.pid not in running:
+        return
+    try:
+        kill_session(process.pid)
+    finally:
+        process.wait()
+        del running[process.pid]
+        tell_watchdog(-process.pid)
+
+
+def tell_watchdog(number):
+    with contextlib.suppress(OSError):
+        watchdog["process"].stdin.write(b"%d\n" % number)
+        watchdog["process"].stdin.flush()
+
+
+def end_every_session():
+    for process in reversed(list(running.values())):
+        with contextlib.suppress(AssertionError):
+            end_session(process)
+    if watchdog["process"]:
+        watchdog["process"].stdin.close()
+        watchdog["process"].wait()
+
+
+atexit.register(end_every_session)
+
+
+def watch():
+    """The watchdog: reads the leaders started (and, negated, those ended)
+    until the suite's process ends, then ends every session still running."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # a Ctrl+C reaches the suite, which ends its own
+    leaders = []
+    for line in sys.stdin.buffer:
+        number = int(line)
+        if number > 0:
+            leaders.append(number)
+        elif -number in leaders:
+            leaders.remove(-number)
+    for leader in leaders:
+        with contextlib.suppress(AssertionError):
+            kill_session(leader)
 
 
 # --- The test's own server ---------------------------------------------------
@@ -156,15 +264,15 @@ def display():
         process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten",
                                     "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
+        started(process)  # ended with the suite
         os.close(write)
         with os.fdopen(read) as f:
             number = f.readline().strip()
         if not number:
+            end_session(process)
             raise AssertionError("Xvfb did not start")
         shared["display"] = process
         os.environ["DISPLAY"] = ":" + number
-        import atexit
-        atexit.register(process.kill)
     return os.environ["DISPLAY"]
 
 
@@ -182,10 +290,11 @@ def sound_server():
             server.close()
             return "the PulseAudio server did not start"
         shared["sound"] = server
+        started(server.process)
         os.environ["XDG_RUNTIME_DIR"] = server.runtime
         os.environ["PULSE_SERVER"] = "unix:" + os.path.join(server.runtime, "pulse", "native")
-        import atexit
-        atexit.register(server.close)
+        process = server.process
+        atexit.register(lambda: (server.close(), end_session(process)))
     return None
 
 
@@ -194,6 +303,7 @@ def sound_server():
 class SeleniumSession:
     """What a browser driven through selenium does alike in every engine."""
     driver = None
+    service = None  # the driver's process, which starts the browser
 
     def open(self, url):
         self.driver.get(url)
@@ -209,11 +319,62 @@ class SeleniumSession:
     def paste(self, text):
         self.call(SYNTHETIC_PASTE, [text])
 
-    def click(self, x, y):
-        self.driver.execute("actions", {"actions": click_actions(x, y)})
+    # The windows of the browser, each by its handle: the one that `call`
+    # and the keys go to is switched.
+    def windows(self):
+        return list(self.driver.window_handles)
+
+    def window(self):
+        return self.driver.current_window_handle
+
+    def switch(self, handle):
+        self.driver.switch_to.window(handle)
+
+    def new_window(self, url):
+        self.driver.switch_to.new_window("window")
+        self.driver.get(url)
+        return self.driver.current_window_handle
+
+    def close_window(self):
+        self.driver.close()
+
+    def refresh(self):
+        self.driver.refresh()
+
+    def click(self, x, y, pointer="mouse", hold_ms=0):
+        self.driver.execute("actions", {"actions": click_actions(x, y, pointer, hold_ms)})
 
     def close(self):
-        self.driver.quit()
+        """Quits the browser and stops its driver, then ends what is left of
+        them: after a failed set-up, or a driver that does not answer, all
+        of it."""
+        try:
+            if self.driver:
+                with contextlib.suppress(Exception):  # a browser already gone is closed
+                    self.driver.quit()
+            if self.service and getattr(self.service, "process", None):
+                with contextlib.suppress(Exception):
+                    self.service.stop()
+        finally:
+            end_driver(self.service)
+
+
+def driver_service(service_class, path):
+    """A selenium service whose driver leads a session of its own. Each of
+    selenium's commands to a driver is bounded too (it waits for ever
+    otherwise): a driver that hangs fails the test with a time-out."""
+    from selenium.webdriver.remote.remote_connection import RemoteConnection
+    RemoteConnection.set_timeout(START_LIMIT_S)
+    return service_class(path, popen_kw={"start_new_session": True})
+
+
+def end_driver(service):
+    """Ends the session of a service's driver and the browser it started."""
+    process = getattr(service, "process", None)
+    if process is not None:
+        if process.pid not in ever_started:
+            started(process)
+        end_session(process)
 
 
 class ChromiumSession(SeleniumSession):
@@ -236,9 +397,15 @@ class ChromiumSession(SeleniumSession):
             options.add_argument("--no-sandbox")  # Chromium will not start as root without it
         options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
         driver = os.environ.get("TALKBELL_CHROMEDRIVER") or shutil.which("chromedriver")
-        self.driver = webdriver.Chrome(service=Service(driver), options=options)
-        for source in before_page:
-            self.cdp("Page.addScriptToEvaluateOnNewDocument", source=source)
+        self.service = driver_service(Service, driver)
+        try:
+            self.driver = webdriver.Chrome(service=self.service, options=options)
+            started(self.service.process)
+            for source in before_page:
+                self.cdp("Page.addScriptToEvaluateOnNewDocument", source=source)
+        except BaseException:  # a set-up that fails ends what it started
+            self.close()
+            raise
 
     def cdp(self, command, **parameters):
         return self.driver.execute_cdp_cmd(command, parameters)
@@ -249,15 +416,19 @@ class ChromiumSession(SeleniumSession):
         self.cdp("Input.dispatchKeyEvent", type="keyUp", **event)
 
     def close(self):
-        super().close()
-        self.profile.cleanup()
+        try:
+            super().close()
+        finally:
+            self.profile.cleanup()
 
 
-def click_actions(x, y):
-    """A mouse click at a point of the viewport, as WebDriver pointer actions."""
-    return [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+def click_actions(x, y, pointer="mouse", hold_ms=0):
+    """A click (or with pointer "touch", a tap) at a point of the viewport,
+    held down for `hold_ms`, as WebDriver pointer actions."""
+    held = [{"type": "pause", "duration": hold_ms}] if hold_ms else []
+    return [{"type": "pointer", "id": pointer, "parameters": {"pointerType": pointer},
              "actions": [{"type": "pointerMove", "x": x, "y": y, "origin": "viewport"},
-                         {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]
+                         {"type": "pointerDown", "button": 0}, *held, {"type": "pointerUp", "button": 0}]}]
 
 
 def key_actions(key, text, modifiers):
@@ -279,14 +450,25 @@ class WebKitSession(SeleniumSession):
     def __init__(self, before_page):
         from selenium import webdriver
         from selenium.webdriver.webkitgtk.options import Options
+        from selenium.webdriver.webkitgtk.service import Service
         display()
         served["before_page"] = "\n;\n".join(before_page)
         options = Options()
         options.binary_location = MINIBROWSER
         options.add_argument("--automation")
-        self.driver = webdriver.WebKitGTK(executable_path=shutil.which("WebKitWebDriver"), options=options)
-        self.driver.set_window_size(*WINDOW)
-        self.driver.set_script_timeout(30)
+        # The driver started here rather than by webdriver.WebKitGTK, which
+        # neither gives it a session of its own nor stops it when the
+        # browser's session cannot be made.
+        self.service = driver_service(Service, shutil.which("WebKitWebDriver"))
+        try:
+            self.service.start()
+            started(self.service.process)
+            self.driver = webdriver.Remote(command_executor=self.service.service_url, options=options)
+            self.driver.set_window_size(*WINDOW)
+            self.driver.set_script_timeout(30)
+        except BaseException:  # a set-up that fails ends what it started
+            self.close()
+            raise
 
     def press(self, key, code, vk, text, modifiers):
         self.driver.execute("actions", {"actions": [{"type": "key", "id": "keyboard",
@@ -300,8 +482,8 @@ class WebKitSession(SeleniumSession):
 # --- Firefox -----------------------------------------------------------------
 
 class FirefoxSession:
-    """Firefox ESR headless, driven over WebDriver BiDi: one WebSocket, one
-    command at a time, answered by its id."""
+    """Firefox ESR headless, driven over WebDriver BiDi: one WebSocket, its
+    answers given to the commands by their ids."""
     engine = "firefox"
     preloads = True
 
@@ -310,54 +492,115 @@ class FirefoxSession:
                    "browser.aboutwelcome.enabled": False, "app.update.disabledForTesting": True}
 
     def __init__(self, before_page):
-        import websockets
+        self.process = self.socket = self.reader = None
         self.profile = tempfile.TemporaryDirectory()
-        with open(os.path.join(self.profile.name, "user.js"), "w") as f:
-            for name, value in self.PREFERENCES.items():
-                f.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
-        port = free_port()
-        self.process = subprocess.Popen(
-            ["firefox-esr", "--headless", "--no-remote", "--profile", self.profile.name,
-             "--remote-debugging-port", str(port), "--width", str(WINDOW[0]), "--height", str(WINDOW[1]),
-             "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.loop = asyncio.new_event_loop()
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
         self.thread.start()
         self.next_id = 0
+        self.answers = {}  # the commands waiting, by id
+        try:
+            self.start(before_page)
+        except BaseException:  # a set-up that fails ends what it started
+            self.close()
+            raise
+
+    def start(self, before_page):
+        import websockets
+        with open(os.path.join(self.profile.name, "user.js"), "w") as f:
+            for name, value in self.PREFERENCES.items():
+                f.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
+        # Port 0: Firefox takes a free port and names it in its profile once
+        # it listens. (A port picked here can be taken by another process
+        # before a slow Firefox binds it.)
+        self.process = subprocess.Popen(
+            ["firefox-esr", "--headless", "--no-remote", "--profile", self.profile.name,
+             "--remote-debugging-port", "0", "--width", str(WINDOW[0]), "--height", str(WINDOW[1]),
+             "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        started(self.process)
         deadline = time.monotonic() + START_LIMIT_S
         while True:
             try:
-                self.socket = self.run(self.connect(websockets, port))
-                break
-            except OSError:
-                if time.monotonic() > deadline or self.process.poll() is not None:
-                    self.close()
-                    raise AssertionError("Firefox's WebDriver BiDi did not answer")
-                time.sleep(0.2)
-        self.command("session.new", capabilities={})
+                port = self.listening_port()
+                if port:
+                    self.run(self.connect(websockets, port), COMMAND_LIMIT_S, "accept the WebSocket")
+                    break
+            except OSError:  # not yet listening
+                pass
+            if self.process.poll() is not None:
+                raise AssertionError(f"Firefox ended ({self.process.returncode}) before its WebDriver BiDi answered")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"Firefox's WebDriver BiDi did not answer within {START_LIMIT_S} s")
+            time.sleep(0.1)
+        # A new session waits for Firefox's first window.
+        self.command("session.new", limit_s=START_LIMIT_S, capabilities={})
         self.context = self.command("browsingContext.getTree")["contexts"][0]["context"]
         self.command("browsingContext.setViewport", context=self.context,
                      viewport={"width": WINDOW[0], "height": WINDOW[1]})
         for source in before_page:
             self.command("script.addPreloadScript", functionDeclaration="() => {\n" + source + "\n}")
 
-    @staticmethod
-    async def connect(websockets, port):
-        return await websockets.connect(f"ws://127.0.0.1:{port}/session", max_size=None)
+    def listening_port(self):
+        """The port that Firefox's WebDriver BiDi listens on, once it does."""
+        try:
+            with open(os.path.join(self.profile.name, "WebDriverBiDiServer.json")) as f:
+                return json.load(f)["ws_port"]
+        except (OSError, ValueError, KeyError):  # not yet, or half written
+            return None
 
-    def run(self, coroutine, timeout=60):
-        return asyncio.run_coroutine_threadsafe(coroutine, self.loop).result(timeout)
+    async def connect(self, websockets, port):
+        # No keep-alive pings: the socket is local, each command has its own
+        # limit, and a pong late on a busy machine would close it.
+        self.socket = await websockets.connect(f"ws://127.0.0.1:{port}/session", max_size=None, ping_interval=None)
+        self.reader = asyncio.get_running_loop().create_task(self.read())
+
+    async def read(self):
+        """Gives each answer to the command of its id. An answer that comes
+        after its command was given up, and an event, are dropped."""
+        try:
+            async for text in self.socket:
+                answer = json.loads(text)
+                waiting = self.answers.pop(answer.get("id"), None)
+                if waiting and not waiting.done():
+                    waiting.set_result(answer)
+        except Exception:  # the connection broke: the commands waiting fail below
+            pass
+        finally:
+            for waiting in self.answers.values():
+                if not waiting.done():
+                    waiting.set_exception(ConnectionError("Firefox's WebDriver BiDi connection closed"))
+
+    async def disconnect(self):
+        if self.socket:
+            await self.socket.close()
+        if self.reader:
+            self.reader.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await self.reader
+
+    def run(self, coroutine, limit_s, what):
+        """Runs the coroutine on the socket's loop, for at most `limit_s`."""
+        future = asyncio.run_coroutine_threadsafe(coroutine, self.loop)
+        try:
+            return future.result(limit_s)
+        except concurrent.futures.TimeoutError:
+            future.cancel()
+            raise AssertionError(f"Firefox did not {what} within {limit_s} s") from None
 
     async def exchange(self, message):
-        await self.socket.send(json.dumps(message))
-        while True:
-            answer = json.loads(await self.socket.recv())
-            if answer.get("id") == message["id"]:
-                return answer
+        if self.reader.done():
+            raise ConnectionError("Firefox's WebDriver BiDi connection closed")
+        answer = self.answers[message["id"]] = asyncio.get_running_loop().create_future()
+        try:
+            await self.socket.send(json.dumps(message))
+            return await answer
+        finally:
+            self.answers.pop(message["id"], None)
 
-    def command(self, method, **parameters):
+    def command(self, method, limit_s=COMMAND_LIMIT_S, **parameters):
         self.next_id += 1
-        answer = self.run(self.exchange({"id": self.next_id, "method": method, "params": parameters}))
+        answer = self.run(self.exchange({"id": self.next_id, "method": method, "params": parameters}), limit_s,
+                          f"answer {method}")
         if answer.get("type") == "error":
             raise AssertionError(f"{method}: {answer.get('error')}: {answer.get('message')}")
         return answer["result"]
@@ -385,28 +628,55 @@ class FirefoxSession:
             awaitPromise=True, target={"context": self.context}, userActivation=True)
         self.press("v", "KeyV", 86, "v", CTRL_KEY)
 
-    def click(self, x, y):
-        self.command("input.performActions", context=self.context, actions=click_actions(x, y))
+    def click(self, x, y, pointer="mouse", hold_ms=0):
+        self.command("input.performActions", context=self.context, actions=click_actions(x, y, pointer, hold_ms))
+
+    def windows(self):
+        return [context["context"] for context in self.command("browsingContext.getTree", maxDepth=0)["contexts"]]
+
+    def window(self):
+        return self.context
+
+    def switch(self, handle):
+        self.context = handle
+
+    def new_window(self, url):
+        self.context = self.command("browsingContext.create", type="window")["context"]
+        self.open(url)
+        return self.context
+
+    def close_window(self):
+        self.command("browsingContext.close", context=self.context)
+
+    def refresh(self):
+        self.command("browsingContext.reload", context=self.context, wait="complete")
 
     def press(self, key, code, vk, text, modifiers):
         self.command("input.performActions", context=self.context,
                      actions=[{"type": "key", "id": "keyboard", "actions": key_actions(key, text, modifiers)}])
 
     def close(self):
+        """Closes Firefox, and ends what is left of it: after a failed
+        set-up, or a browser that does not answer, all of it."""
+        if self.loop.is_closed():
+            return
         try:
-            if getattr(self, "socket", None):
-                self.command("browser.close")
-        except Exception:  # a browser already gone is closed
-            pass
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, 9)
-            self.process.wait()
-        self.loop.call_soon_threadsafe(self.loop.stop)
-        self.thread.join()
-        self.loop.close()
-        self.profile.cleanup()
+            closed = False
+            if self.reader and not self.reader.done():
+                with contextlib.suppress(Exception):  # a browser already gone is closed
+                    self.command("browser.close", limit_s=10)
+                    closed = True
+            if closed:
+                with contextlib.suppress(subprocess.TimeoutExpired):
+                    self.process.wait(10)  # it ends by itself once closed
+            end_session(self.process)
+        finally:
+            with contextlib.suppress(Exception):
+                self.run(self.disconnect(), 10, "close the WebSocket")
+            self.loop.call_soon_threadsafe(self.loop.stop)
+            self.thread.join()
+            self.loop.close()
+            self.profile.cleanup()
 
 
 SESSIONS = {"chromium": ChromiumSession, "webkit": WebKitSession, "firefox": FirefoxSession}

@@ -70,12 +70,14 @@
     }
   };
   window.__moveClock = (ms) => record.worker.postMessage({__offset: ms});
-  // When a moment of the audio clock was heard, on the page's clock: from
-  // the last pair before it (the audio runs at its own rate only while it
-  // runs, so a pair from before a pause would not do).
+  // When a moment of sound on the audio clock was heard, on the page's
+  // clock: from the first pair after it. The audio clock stands still while
+  // the page has its audio suspended, so a pair from before the moment may
+  // come from before a pause, and be off by the pause; the audio runs
+  // through a sound, and a pair comes every 50 render quanta of it.
   window.__heardAt = (seconds) => {
-    const before = record.clock.filter(([audio]) => audio <= seconds).pop();
-    return before ? before[1] + (seconds - before[0]) * 1000 : null;
+    const after = record.clock.find(([audio]) => audio >= seconds);
+    return after ? after[1] - (after[0] - seconds) * 1000 : null;
   };
 
   // Every sample that reaches the destination passes a worklet that notes

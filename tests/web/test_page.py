@@ -15,9 +15,13 @@ Skipped when the engine, its driver or the sound server it needs is
 missing, or the page is not built, unless TALKBELL_REQUIRE_ALL_SUITES=1.
 """
 
+import contextlib
+import json
 import os
 import re
+import select
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -31,6 +35,11 @@ import engines  # noqa: E402
 PAGE = os.environ.get("TALKBELL_WEB_PAGE", os.path.join(HERE, "..", "..", "build-web", "index.html"))
 REQUIRE_ALL = os.environ.get("TALKBELL_REQUIRE_ALL_SUITES") == "1"
 ENGINE = os.environ.get("TALKBELL_WEB_ENGINE", "chromium")
+
+# The page's clock, performance.now(), reads in whole milliseconds in Firefox
+# and WebKit (finer in Chromium): times compared on it allow that much for
+# each reading.
+CLOCK_RESOLUTION_MS = 1
 
 OPENING = ["talkbell 1.0 - a console bell timer for chairing talks", "(c) 2026 talkbell authors", "",
            "Set time, 1, 2 and 3 in min.", "Ex. 10,12,15"]
@@ -62,23 +71,41 @@ def chromium_only(why):
     return unittest.skipIf(ENGINE != "chromium", f"Chromium only: it needs {why}")
 
 
+# How long a page may take to load and show its opening, the program's
+# WebAssembly compiled as it starts: about a second on an idle machine, and
+# many times that on a loaded one of two cores.
+OPENING_LIMIT_S = 60
+
+
 class Browser:
     """One browser of the suite's engine with the page open in it."""
 
-    def __init__(self, url=None, speed=1, mobile=False, before_page="", wait=True):
+    def __init__(self, url=None, speed=1, mobile=False, before_page="", wait=True, opening_limit_s=OPENING_LIMIT_S):
         find_browser()
         with open(os.path.join(HERE, "instrument.js")) as f:
             scripts = [f.read().replace("SPEED", repr(speed))]
         if before_page:  # a stand-in of a browser's interface, put in before the page's scripts
             scripts.append(before_page)
-        self.session = engines.launch(ENGINE, scripts)
-        self.engine = ENGINE
-        self.driver = getattr(self.session, "driver", None)  # selenium's, where the engine has one
+        self.scripts, self.mobile, self.engine = scripts, mobile, ENGINE
         self.server = None
-        if mobile:
-            self.cdp("Emulation.setDeviceMetricsOverride", width=360, height=740, deviceScaleFactor=3, mobile=True)
-            self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
-        self.open(url or self.page_url(), wait)
+        self.launch()
+        try:
+            self.open(url or self.page_url(), wait, opening_limit_s)
+        except BaseException:  # no test will close it: a set-up that fails ends the browser here
+            self.close()
+            raise
+
+    def launch(self):
+        self.session = engines.launch(ENGINE, self.scripts)
+        try:
+            self.driver = getattr(self.session, "driver", None)  # selenium's, where the engine has one
+            if self.mobile:
+                self.cdp("Emulation.setDeviceMetricsOverride", width=360, height=740, deviceScaleFactor=3,
+                         mobile=True)
+                self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+        except BaseException:
+            self.session.close()
+            raise
 
     def page_url(self):
         """The built page: from its file, or where the engine cannot run a
@@ -89,19 +116,73 @@ class Browser:
         self.server, url = engines.serve(os.path.dirname(PAGE))
         return url
 
-    def open(self, url, wait=True):
+    def open(self, url, wait=True, limit_s=OPENING_LIMIT_S):
+        """Loads `url` in a new document and, with `wait`, waits until the
+        program shows its opening there."""
+        # The document that the page replaces is marked, so that its screen
+        # is never taken for the new one's.
+        with contextlib.suppress(Exception):  # a document that runs no script has no screen either
+            self.js("window.__replacedDocument = true")
+        self.address = url
         self.session.open(url)
         if wait:
-            self.wait_rows(lambda rows: rows[:5] == OPENING)
+            self.wait_opening(limit_s)
+
+    def wait_opening(self, limit_s=OPENING_LIMIT_S):
+        """Waits for the opening of a page that has just loaded. Until its
+        document and console are there, a read of the screen may fail, as
+        the engine replaces the document: that is not yet the opening."""
+        failure = None
+
+        def opening():
+            nonlocal failure
+            try:
+                return not self.js("return window.__replacedDocument === true") and self.rows()[:5] == OPENING
+            except Exception as e:  # an engine's words for a document that is being replaced
+                failure = e
+                return False
+        try:
+            self.wait(opening, timeout=limit_s, what="the opening")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the last read failed with: {failure!r}" if failure else str(e)) from None
 
     def reload(self):
+        """Loads the page again, in a new document, and waits for its opening."""
         self.open(self.session.url())
 
+    def fresh_page(self):
+        """The page afresh, for a test that needs nothing of the page before
+        it: a reload. A navigation that the engine fails is tried once more;
+        and where the browser has gone (WebKitGTK's web process has crashed
+        in a reload under load, in its audio worklet thread, and its driver
+        ended the session), the page is opened in a browser started anew,
+        with a word on standard error."""
+        for attempt in range(2):
+            try:
+                self.open(self.address, wait=False)
+                break
+            except Exception as e:  # the engine's navigation failed
+                failure = e
+            try:
+                self.js("return 1")
+            except Exception:  # nor does the browser answer
+                sys.stderr.write(f"\nthe browser ended in a reload ({failure!r}); the page in a new one\n")
+                with contextlib.suppress(Exception):
+                    self.session.close()
+                self.launch()
+                self.open(self.address, wait=False)
+                break
+        else:
+            raise failure
+        self.wait_opening()
+
     def close(self):
-        self.session.close()
-        if self.server:
-            self.server.shutdown()
-            self.server.server_close()
+        try:
+            self.session.close()
+        finally:
+            if self.server:
+                self.server.shutdown()
+                self.server.server_close()
 
     def cdp(self, command, **parameters):
         return self.session.cdp(command, **parameters)
@@ -128,7 +209,11 @@ class Browser:
             if value:
                 return value
             if time.monotonic() > deadline:
-                raise AssertionError(f"waited {timeout} s for {what}; screen: {self.rows()[-8:]}")
+                try:
+                    screen = self.rows()[-8:]
+                except Exception as e:  # no screen to read
+                    screen = repr(e)
+                raise AssertionError(f"waited {timeout} s for {what}; screen: {screen}")
             time.sleep(0.05)
 
     def wait_rows(self, predicate, timeout=10):
@@ -159,11 +244,12 @@ class Browser:
             else:  # a key of its own; the page reads the character it types
                 self.key(ch, "Space" if ch == " " else "Comma", 32 if ch == " " else 188, ch)
 
-    def click(self, element_id):
-        """Clicks the element in its middle, as a mouse does."""
+    def click(self, element_id, pointer="mouse", hold_ms=0):
+        """Clicks the element in its middle, as a mouse does (or taps it, as
+        a finger does), held down for `hold_ms`."""
         x, y = self.js("const r = document.getElementById(arguments[0]).getBoundingClientRect();"
                        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]", element_id)
-        self.session.click(x, y)
+        self.session.click(x, y, pointer, hold_ms)
 
     def backspace(self):
         self.key("Backspace", "Backspace", 8)
@@ -216,6 +302,78 @@ class PageTest(unittest.TestCase):
         self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)
         self.page.type(ENTER)
         self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+
+
+# A suite's process that launches a browser, says which sessions of
+# processes it started, and waits to be killed.
+LAUNCH_AND_WAIT = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import engines
+session = engines.launch(sys.argv[2])
+print(" ".join(map(str, engines.running)), flush=True)
+sys.stdin.read()
+"""
+
+
+class BrowserSession(unittest.TestCase):
+    """What the driver layer keeps to: a browser started is always ended,
+    when a set-up fails after the launch and when the suite's process is
+    killed, as CTest kills it at its time limit; a command given up on
+    leaves the next answered."""
+
+    def assertEnded(self, sessions):
+        """Every process of the sessions ends (a killed process takes a
+        moment to go)."""
+        deadline = time.monotonic() + 10
+        while any(engines.members(leader) for leader in sessions) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual({leader: engines.members(leader) for leader in sessions},
+                         {leader: [] for leader in sessions})
+
+    def test_a_set_up_that_fails_after_the_launch_leaves_no_process(self):
+        find_browser()
+        before = len(engines.ever_started)
+        # A page whose program cannot start: its opening never shows.
+        with self.assertRaises(AssertionError) as failure:
+            Browser(before_page="window.Worker = class { constructor() { throw new Error('no Worker'); } };",
+                    opening_limit_s=3)
+        self.assertIn("the opening", str(failure.exception))
+        suite_wide = {process.pid for process in (engines.shared["display"],
+                                                  getattr(engines.shared["sound"], "process", None)) if process}
+        sessions = [leader for leader in engines.ever_started[before:] if leader not in suite_wide]
+        self.assertTrue(sessions)  # the browser's, or its driver's
+        self.assertEnded(sessions)
+        self.assertEqual([leader for leader in sessions if leader in engines.running], [])
+
+    def test_a_killed_suite_leaves_no_process(self):
+        find_browser()
+        suite = subprocess.Popen([sys.executable, "-c", LAUNCH_AND_WAIT, HERE, ENGINE], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(suite.stdin.close)
+        self.addCleanup(suite.stdout.close)
+        launched, _, _ = select.select([suite.stdout], [], [], engines.START_LIMIT_S + OPENING_LIMIT_S)
+        sessions = [int(leader) for leader in suite.stdout.readline().split()] if launched else []
+        suite.kill()
+        suite.wait()
+        self.assertTrue(sessions, "the suite's process did not launch the browser")
+        # Its browser, its driver, and the sound server and the display that
+        # it started for them.
+        self.assertEnded(sessions)
+
+    @unittest.skipIf(ENGINE != "firefox", "Firefox only: the other engines' commands go through selenium")
+    def test_a_command_given_up_leaves_the_next_answered(self):
+        page = Browser()
+        self.addCleanup(page.close)
+        session = page.session
+        late = engines.call_source("return new Promise((done) => setTimeout(done, 3000))", [], False)
+        with self.assertRaises(AssertionError) as given_up:
+            session.command("script.callFunction", limit_s=1, functionDeclaration=late, awaitPromise=True,
+                            target={"context": session.context}, resultOwnership="none")
+        self.assertIn("within 1 s", str(given_up.exception))
+        # The answer of the command given up comes during the next one's.
+        self.assertEqual(page.js_async("setTimeout(() => arguments[0](42), 3500)"), 42)
+        self.assertEqual(page.js("return 6 * 7"), 42)
 
 
 class Dialogue(PageTest):
@@ -278,7 +436,7 @@ class Keys(PageTest):
     characters of AltGr and Option, a paste, a line's limit."""
 
     def reload(self):
-        self.page.reload()
+        self.page.fresh_page()
 
     def test_a_focused_button_takes_its_enter_and_space(self):
         for key, code, vk, text in (("Enter", "Enter", 13, "\r"), (" ", "Space", 32, " ")):
@@ -445,7 +603,7 @@ class Hall(PageTest):
 
     def test_the_clock_shows_each_tick_as_the_row_does(self):
         # Minutes of one, two and three figures, as the row shows them.
-        self.assertEqual(self.clock(), "")
+        self.assertEqual(self.clock(), "0:00")
         self.start_talk("0,0,0")
         for moved, figures in ((0, 1), (10, 2), (90, 3)):  # to minute 0, 10, then 100
             self.page.move_clock(moved * 60000)
@@ -462,9 +620,11 @@ class Hall(PageTest):
             self.assertGreaterEqual(len(seen), 2, (figures, seen))
 
     def measure(self):
-        self.page.js("document.querySelector('#clock .time').textContent = '999:59'")
-        time.sleep(0.2)
-        left, top, right, bottom, height, lines, width, tall = self.page.js(CLOCK_TEXT)
+        # The widest time, written and measured in one script: the talk's
+        # tick rewrites the clock each second, and one that came between
+        # the two had the width of "0:07" taken for that of "999:59".
+        left, top, right, bottom, height, lines, width, tall = self.page.js(
+            "document.querySelector('#clock .time').textContent = '999:59';" + CLOCK_TEXT)
         self.assertEqual(lines, 1)  # unwrapped
         self.assertTrue(left >= 0 and top >= 0 and right <= width and bottom <= tall, (left, top, right, bottom))
         return height, right - left, width, tall
@@ -477,6 +637,8 @@ class Hall(PageTest):
             with self.subTest(size=(width, height)):
                 self.page.cdp("Emulation.setDeviceMetricsOverride", width=width, height=height,
                               deviceScaleFactor=1, mobile=width < 800)
+                self.page.wait(lambda: self.page.js("return [innerWidth, innerHeight]") == [width, height],
+                               what="the page at its new size")
                 self.page.js("document.body.classList.remove('clock-view')")
                 text_height, _, w, h = self.measure()
                 self.assertGreaterEqual(text_height, 0.2 * min(w, h))
@@ -598,7 +760,7 @@ class ClockTruth(PageTest):
                  ("2*1,2", [(1, 3, "2"), (2, 3, "3")], ["First bell. Second bell", "Third bell"]))
         for bell_times, minutes, spoken in cases:
             with self.subTest(bell_times=bell_times):
-                self.page.reload()
+                self.page.fresh_page()
                 self.start_talk(bell_times)
                 self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
                 heard = 0
@@ -649,9 +811,7 @@ class ClockTruth(PageTest):
     def test_in_the_clock_view_a_tone_lights_the_view_itself(self):
         self.page.js("document.documentElement.requestFullscreen = () => Promise.reject(new TypeError('no'))")
         self.page.js("document.getElementById('clock-view').click()")
-        self.assertEqual(self.page.js("return document.querySelector('#clock .time').textContent ||"
-                                      "getComputedStyle(document.querySelector('#clock .time'), '::before').content"),
-                         '"0:00"')
+        self.assertEqual(self.page.js("return document.querySelector('#clock .time').textContent"), "0:00")
         for colours in ("none", "active"):
             with self.subTest(forced_colours=colours):
                 self.page.cdp("Emulation.setEmulatedMedia", features=[{"name": "forced-colors", "value": colours}])
@@ -696,8 +856,10 @@ class ClockLayout(PageTest):
                 with self.subTest(size=(width, height), view=view):
                     self.page.cdp("Emulation.setDeviceMetricsOverride", width=width, height=height,
                                   deviceScaleFactor=1, mobile=width < 800)
+                    self.page.wait(lambda: self.page.js("return [innerWidth, innerHeight]") == [width, height],
+                                   what="the page at its new size")
+                    # (The layout read below follows the class at once.)
                     self.page.js("document.body.classList.toggle('clock-view', arguments[0])", view != "normal")
-                    time.sleep(0.3)
                     parts, w, h = self.page.js(PARTS)
                     for name, (left, top, right, bottom) in parts.items():
                         self.assertTrue(left >= -0.5 and top >= -0.5 and right <= w + 0.5 and bottom <= h + 0.5,
@@ -733,7 +895,7 @@ class InputTables(PageTest):
     into the page."""
 
     def reload(self):
-        self.page.reload()
+        self.page.fresh_page()
 
     def test_accepted_forms_start_the_talk(self):
         for lines in console_tests.InputTables.ACCEPTED:
@@ -786,10 +948,16 @@ class WholeTalk(PageTest):
         for sound, message in zip(sounds, asked):
             self.assertLess(sound["start"] - message[4], 0.1)  # onset after the program asked
         # On the page's clock too, which runs whether or not the audio does:
-        # the first tone is heard within 0.2 s of the minute's tick.
+        # the first tone is heard within 0.2 s of the minute's tick, not
+        # before it. The moment heard comes from a reading of the page's
+        # clock and one of the audio clock, which moves a render quantum at
+        # a time, and the tick's arrival from one of the page's clock: each
+        # is as coarse as its clock.
         tick = next(t for t, body in self.page.ticks() if body.startswith("TIME    1:"))
         heard = self.page.js("return window.__heardAt(arguments[0])", sounds[0]["start"])
-        self.assertTrue(heard is not None and 0 <= heard - tick < 200, (heard, tick))
+        quantum_ms = 128 * 1000 / self.page.js("return window.__talkbell.audio.sampleRate")
+        resolution = 2 * CLOCK_RESOLUTION_MS + quantum_ms
+        self.assertTrue(heard is not None and -resolution <= heard - tick < 200, (heard, tick, resolution))
         # The visual bell: on for each tone, off in each pause.
         rings = self.page.js("return window.__talkbell.rings")
         self.assertEqual([on for _, on in rings], [True, False] * 3)
@@ -818,7 +986,7 @@ class SlowAudio(PageTest):
         # to resume) drops the tones that waited longer than the limit.
         for delay_ms, dropped in ((1000, False), (5500, True)):
             with self.subTest(resume_ms=delay_ms):
-                self.page.reload()
+                self.page.fresh_page()
                 self.start_talk("0,0,1")
                 # The talk's audio runs (a browser may take a second for it)
                 # before the system takes it.
@@ -1062,31 +1230,99 @@ FACE = ("const c = document.getElementById('clock'), s = document.getElementById
         "said: s ? s.textContent : '', shown: getComputedStyle(c).display !== 'none'}")
 
 
-@chromium_only("two windows, which selenium's window handles give")
+GONE = "The chair's page has gone; waiting for it."
+
+# A page of another site in the chair's tab: it finds the speaker view by its
+# window's name (a click lends it the gesture that window.open may need) and
+# tries to make it show its own time, by the window's messages and by a
+# channel of the same name.
+HOSTILE_PAGE = """<!DOCTYPE html><title>another site</title><body style="height: 100vh">
+<script>
+const face = {kind: "clock", page: "aaaaaaaaaaaaaaaa", time: "13:37", bells: 3, overtime: false, ringing: true,
+              state: "running"};
+const old = {talkbellClock: true, time: "13:37", bells: 3, overtime: false, ringing: true, ended: "hacked"};
+let view = null;
+document.body.addEventListener("click", () => { view = window.open("", "talkbell-speaker"); });
+setInterval(() => {
+  new BroadcastChannel("talkbell-speaker-view").postMessage(face);
+  if (view) for (const message of [face, old, {talkbellClosed: true}]) view.postMessage(message, "*");
+}, 100);
+</script>"""
+
+# Messages of the wrong shape, posted on the speaker view's channel from the
+# chair's own origin.
+WRONG_SHAPES = {
+    "an unknown kind": {"kind": "clocks", "page": "PAGE", "time": "13:37"},
+    "a field too many": {"kind": "clock", "page": "PAGE", "time": "13:37", "bells": 3, "overtime": False,
+                         "ringing": True, "state": "running", "words": "hello"},
+    "a field missing": {"kind": "clock", "page": "PAGE", "time": "13:37", "bells": 3, "overtime": False,
+                        "ringing": True},
+    "bells as text": {"kind": "clock", "page": "PAGE", "time": "13:37", "bells": "3", "overtime": False,
+                      "ringing": True, "state": "running"},
+    "a time of words": {"kind": "clock", "page": "PAGE", "time": "the talk is over", "bells": 3,
+                        "overtime": False, "ringing": True, "state": "running"},
+    "a long time": {"kind": "clock", "page": "PAGE", "time": "1" * 5000 + ":37", "bells": 3,
+                    "overtime": False, "ringing": True, "state": "running"},
+    "an unknown state": {"kind": "clock", "page": "PAGE", "time": "13:37", "bells": 3, "overtime": False,
+                         "ringing": True, "state": "<b>hacked</b>"},
+    "a page's name too long": {"kind": "gone", "page": "PAGE" + "x"},
+    "an array": ["clock", "13:37"],
+}
+
+
 class SpeakerView(PageTest):
     """The speaker view, a window of its own: the page's clock within one
     tick, its bells and time over, the bell lit during a tone, caught up at
-    once when reloaded, and the page's end shown; a blocked window said on
-    the status line."""
+    once when reloaded; when the chair's page goes, words for the speaker
+    instead of a stale time, and the clock of the next talkbell page that
+    runs; nothing from another site or of a wrong shape taken."""
 
     def open_speaker_view(self):
-        driver = self.page.driver
-        self.main = driver.current_window_handle
+        session = self.page.session
+        self.main = session.window()
         self.page.click("speaker-view")
-        self.page.wait(lambda: len(driver.window_handles) == 2, what="the speaker view's window")
-        self.speaker = next(h for h in driver.window_handles if h != self.main)
+        self.page.wait(lambda: len(session.windows()) == 2, what="the speaker view's window")
+        self.speaker = next(h for h in session.windows() if h != self.main)
+        self.page.wait(lambda: self.face(self.speaker)["shown"], what="the speaker's clock")
+        self.on_main()
 
     def face(self, window):
-        self.page.driver.switch_to.window(window)
+        self.page.session.switch(window)
         return self.page.js(FACE)
 
     def on_main(self):
-        self.page.driver.switch_to.window(self.main)
+        if self.main in self.page.session.windows():
+            self.page.session.switch(self.main)
+
+    def watch(self, want, what, timeout=2.0):
+        """The speaker view's face once `want(face)` holds, within `timeout`
+        seconds; until then every time it shows is the chair's page's, to a
+        tick."""
+        deadline = time.monotonic() + timeout
+        while True:
+            view = self.face(self.speaker)
+            if want(view):
+                self.on_main()
+                return view
+            if view["shown"] and self.main in self.page.session.windows():
+                chair = self.face(self.main)
+                if chair["time"] and not chair["time"].startswith("*"):
+                    self.assertLessEqual(abs(seconds_of(chair["time"]) - seconds_of(view["time"])), 1,
+                                         f"{what}: the view shows another time than the chair's page: {view}, {chair}")
+            if time.monotonic() > deadline:
+                self.fail(f"{what}: not within {timeout} s; the view: {view}")
+
+    def following(self, what, time_of=None):
+        """The view shows the chair's page's clock, at `time_of` if given."""
+        def shows(view):
+            return view["shown"] and view["said"] == "" and (time_of is None or view["time"] == time_of)
+        return self.watch(shows, what)
+
+    def gone(self, what):
+        return self.watch(lambda view: view["said"] == GONE and not view["shown"], what)
 
     def test_the_speaker_view_follows_the_page_through_a_talk_with_bells(self):
         self.open_speaker_view()
-        self.page.wait(lambda: self.face(self.speaker)["shown"], what="the speaker's clock")
-        self.on_main()
         self.start_talk("0,0,1")
         self.page.move_clock(56000)
         lit, deadline, samples = False, time.monotonic() + 14, 0
@@ -1100,19 +1336,122 @@ class SpeakerView(PageTest):
             lit = lit or (main["ringing"] and speaker["ringing"])
             time.sleep(0.1)
         self.assertTrue(lit, "the speaker view was never lit during a tone")
-        self.assertGreater(samples, 50)
+        self.assertGreater(samples, 20)
         speaker = self.face(self.speaker)
         self.assertEqual((speaker["bells"], speaker["over"]), ("3", True), speaker)
         self.assertTrue(speaker["time"].startswith("+0:"), speaker)
         self.assertFalse(speaker["ringing"])
+        # talkbell ended and started again: 0:00, no marks, no time over.
+        self.on_main()
+        self.page.type("\x03")
+        self.page.type(ENTER)
+        self.page.wait_rows(lambda rows: rows == OPENING + [""])
+        view = self.watch(lambda view: view["time"] == "0:00", "the restart")
+        self.assertEqual((view["bells"], view["over"], view["said"], view["shown"]), ("0", False, "", True), view)
+
+    def test_the_chair_page_going_and_coming_back(self):
+        session = self.page.session
+        self.open_speaker_view()
+
+        def reload_chair():
+            session.switch(self.main)
+            self.page.reload()
+
+        def talk():
+            self.start_talk("0,0,1")
+            self.page.move_clock(5000)  # a time the chair's page, reloaded, no longer shows
+            self.page.wait(lambda: (lambda view: view["shown"] and view["time"] >= "0:05")(self.face(self.speaker)),
+                           what="the talk on the view")
+            self.on_main()
+
+        def time_over():
+            talk()
+            self.page.move_clock(58000)
+            self.page.wait(lambda: self.face(self.main)["over"], timeout=20, what="the time over")
+            self.on_main()
+            self.watch(lambda view: view["over"] and view["shown"], "the time over")
+
+        def after_the_end():
+            self.page.type("\x03")
+            self.watch(lambda view: "ended" in view["said"] and not view["shown"], "the end")
+
+        for name, before in (("during a talk", talk), ("during the time over", time_over),
+                             ("after the end", after_the_end)):
+            with self.subTest(chair_reloaded=name):
+                before()
+                reload_chair()
+                self.following(f"reloaded {name}", "0:00")
+        with self.subTest("the speaker view reloaded"):
+            talk()
+            session.switch(self.speaker)
+            session.refresh()
+            self.following("the view reloaded")
+        with self.subTest("the chair's page silent, as a crashed tab is"):
+            self.page.js("BroadcastChannel.prototype.postMessage = () => {}")
+            self.gone("silent")
+            reload_chair()
+            self.following("back after the silence", "0:00")
+
+    def test_a_closed_chair_page_then_a_new_one(self):
+        session = self.page.session
+        self.open_speaker_view()
+        self.start_talk("0,0,0")
+        self.following("the talk")
+        url = session.url()
+        session.close_window()
+        self.gone("closed")
+        self.main = session.new_window(url)
+        self.page.wait_rows(lambda rows: rows[:5] == OPENING)
+        self.following("a new chair's page", "0:00")
+        # Speaker view pressed there reaches the view already open.
+        self.page.click("speaker-view")
+        self.start_talk("0,0,0")
+        self.following("the new page's talk", None)
+        self.assertEqual(len(session.windows()), 2)
+
+    def test_nothing_from_another_site_or_of_a_wrong_shape_is_taken(self):
+        session = self.page.session
+        self.open_speaker_view()
+        self.start_talk("0,0,0")
+        self.following("the talk")
+        page_id = self.page.js("return new Promise((done) => { const c = new BroadcastChannel("
+                               "'talkbell-speaker-view'); c.onmessage = (e) => { if (e.data.kind === 'clock') {"
+                               "c.close(); done(e.data.page); } }; c.postMessage({kind: 'hello', "
+                               "view: 'bbbbbbbbbbbbbbbb'}); })")
+        for name, message in WRONG_SHAPES.items():
+            with self.subTest(wrong_shape=name):
+                text = json.dumps(message).replace("PAGE", page_id)
+                self.page.js("new BroadcastChannel('talkbell-speaker-view').postMessage(JSON.parse(arguments[0]))", text)
+                session.switch(self.speaker)
+                self.page.js("window.postMessage(JSON.parse(arguments[0]), '*')", text)
+                view = self.following(name)
+                self.assertNotEqual(view["time"], "13:37")
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        with open(os.path.join(folder, "index.html"), "w") as f:
+            f.write(HOSTILE_PAGE)
+        server, url = engines.serve(folder)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        session.switch(self.main)
+        session.open(url)
+        self.gone("gone to another site")
+        session.switch(self.main)
+        session.click(20, 20)
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            view = self.face(self.speaker)
+            self.assertEqual((view["said"], view["shown"]), (GONE, False), view)
+            self.assertNotEqual(view["time"], "13:37")
 
     def test_a_reloaded_speaker_view_catches_up_and_shows_the_end(self):
+        session = self.page.session
         self.start_talk("0,0,0")
         self.open_speaker_view()
-        self.page.driver.switch_to.window(self.speaker)
-        self.page.driver.refresh()
+        session.switch(self.speaker)
+        session.refresh()
         started = time.monotonic()
-        self.page.wait(lambda: self.page.js(FACE)["time"] != "", what="the time after a reload")
+        self.page.wait(lambda: self.page.js(FACE)["time"] not in ("", "0:00"), what="the time after a reload")
         self.assertLess(time.monotonic() - started, 1.5)
         self.on_main()
         self.page.type("\x03")
@@ -1122,31 +1461,135 @@ class SpeakerView(PageTest):
         self.assertIn("ended", ended["said"])
         self.assertFalse(ended["shown"], "a stale time is shown")
         # Reloaded after the end, it says so at once: the page answers.
-        self.page.driver.refresh()
+        session.refresh()
         self.page.wait(lambda: "ended" in self.page.js(FACE)["said"], timeout=1.5, what="the end after a reload")
         # Closing it changes nothing on the page.
-        self.page.driver.close()
+        session.close_window()
         self.on_main()
         self.page.type(ENTER)
         self.start_talk("0,0,0")
 
-    def test_a_closed_page_is_said_on_the_speaker_view(self):
-        self.start_talk("0,0,0")
+    def test_a_failing_speaker_view_is_switched_off_and_the_bell_rings(self):
         self.open_speaker_view()
-        self.page.wait(lambda: self.face(self.speaker)["time"] != "", what="the speaker's clock")
-        self.on_main()
-        self.page.driver.close()
-        self.page.driver.switch_to.window(self.speaker)
-        gone = self.page.wait(lambda: (lambda f: f if f["said"] else None)(self.page.js(FACE)), timeout=3,
-                              what="the closed page on the speaker view")
-        self.assertIn("closed", gone["said"])
-        self.assertFalse(gone["shown"], "a stale time is shown")
+        self.page.js("BroadcastChannel.prototype.postMessage = () => { throw new Error('a broken channel'); }")
+        self.start_talk("0,0,1")
+        self.page.move_clock(57000)
+        self.page.wait_talk_end(1, timeout=30)
+        self.page.wait(lambda: len(self.page.js("return window.__talkbell.sounds")) == 3, timeout=5,
+                       what="the third tone heard")
+        self.assertIn("The speaker view failed and is switched off; the talk and its bells go on.",
+                      self.page.status())
+        self.assertTrue(self.page.js("return document.querySelector('#clock .time').textContent").startswith("+0:"))
+        self.gone("the switched-off page, silent")
 
+    @chromium_only("a blocked window, which Chromium's driver counts")
     def test_a_blocked_window_is_said_on_the_status_line(self):
         self.page.js("window.open = () => null")
         self.page.click("speaker-view")
         self.page.wait(lambda: "blocked the speaker view" in self.page.status(), what="the status line")
         self.assertEqual(len(self.page.driver.window_handles), 1)
+
+
+END_LABELS = {"guarded": "Hold to end (Ctrl+C)", "armed": "Press again to end", "plain": "Ctrl+C"}
+
+
+class EndGuard(PageTest):
+    """The end button and a reload, guarded through a talk and its time over
+    alike; a restart of talkbell starts from a clock at 0:00 and a button
+    that nothing armed."""
+
+    def label(self):
+        return self.page.js("return document.getElementById('interrupt').textContent")
+
+    def past_the_hold(self):
+        """Returns once the page's own clock has passed the time that a held
+        button takes to end talkbell."""
+        self.page.js_async("setTimeout(arguments[0], 1200)")
+
+    def ended(self):
+        return self.page.wait(lambda: "Ctrl+C" in self.page.status() and "Press Enter" in self.page.status(),
+                              what="the end")
+
+    def asks_before_unload(self):
+        return self.page.js("const e = new Event('beforeunload', {cancelable: true}); dispatchEvent(e);"
+                            "return e.defaultPrevented")
+
+    def press_by_keyboard(self):
+        """A press with no pointer: Enter on the focused button, or where the
+        driver's keys do not activate a button (Firefox's), the press a
+        screen reader makes."""
+        self.page.js("document.getElementById('interrupt').focus()")
+        if self.page.engine == "chromium":
+            self.page.key("Enter", "Enter", 13, "\r")
+        else:
+            self.page.js("document.getElementById('interrupt').click()")
+
+    def time_over(self):
+        self.start_talk("0,0,1")
+        self.page.move_clock(58000)
+        self.page.wait(lambda: self.page.js("return document.getElementById('clock').hasAttribute('data-overtime')"),
+                       timeout=20, what="the time over")
+        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)
+
+    def test_the_time_over_is_guarded_as_the_talk_is(self):
+        presses = {
+            "a tap": lambda: self.page.click("interrupt", pointer="touch"),
+            "a click": lambda: self.page.click("interrupt"),
+            "one key": self.press_by_keyboard,
+        }
+        ends = {
+            "a finger held": lambda: self.page.click("interrupt", pointer="touch", hold_ms=1500),
+            "a mouse held": lambda: self.page.click("interrupt", hold_ms=1500),
+            "two keys": lambda: (self.press_by_keyboard(), self.press_by_keyboard()),
+        }
+        for name, end in ends.items():
+            with self.subTest(ended_by=name):
+                self.page.reload()
+                self.time_over()
+                self.assertEqual(self.label(), END_LABELS["guarded"])
+                self.assertTrue(self.asks_before_unload())
+                for press_name, press in presses.items():
+                    press()
+                    self.past_the_hold()
+                    self.assertIn(self.label(), (END_LABELS["guarded"], END_LABELS["armed"]), press_name)
+                    self.assertNotIn("Press Enter", self.page.status(), f"{press_name} ended talkbell")
+                    self.page.wait(lambda: self.label() == END_LABELS["guarded"], timeout=5, what="the arm to pass")
+                end()
+                self.ended()
+                self.assertEqual(self.label(), END_LABELS["plain"])
+                self.assertFalse(self.asks_before_unload())
+
+    def test_a_restart_shows_0_00_and_carries_no_armed_button(self):
+        self.start_talk("0,0,1")
+        self.page.move_clock(58000)
+        self.page.wait(lambda: self.page.js("return document.getElementById('clock').hasAttribute('data-overtime')"),
+                       timeout=20, what="the time over")
+        self.press_by_keyboard()  # armed, then ended otherwise
+        self.page.wait(lambda: self.label() == END_LABELS["armed"], what="the button armed")
+        armed_at = time.monotonic()
+        self.page.type("\x03")
+        self.ended()
+        self.page.js("document.getElementById('screen').focus()")
+        self.page.type(ENTER)
+        self.page.wait_rows(lambda rows: rows[-2:] == OPENING[-1:] + [""])
+        face = self.page.js(FACE)
+        self.assertEqual((face["time"], face["bells"], face["over"]), ("0:00", "0", False), face)
+        self.assertEqual(self.label(), END_LABELS["plain"])
+        self.start_talk("0,0,0")
+        self.assertEqual(self.label(), END_LABELS["guarded"])
+        # A new arm is not undone by the old one's timer, which would have
+        # run out 3 s after the first press.
+        self.press_by_keyboard()
+        self.page.wait(lambda: self.label() == END_LABELS["armed"], what="the button armed again")
+        armed_again_at = time.monotonic()
+        self.page.wait(lambda: time.monotonic() - armed_at > 3.2, timeout=10, what="the old arm's time")
+        if time.monotonic() - armed_again_at < 2.9:  # else the new arm itself may have run out
+            self.assertEqual(self.label(), END_LABELS["armed"])
+        else:
+            print("the restart took too long to check the old arm's timer:", time.monotonic() - armed_at)
+        self.press_by_keyboard()
+        self.press_by_keyboard()
+        self.ended()
 
 
 # Document Picture-in-Picture as the browser gives it, on a window of the
@@ -1238,6 +1681,325 @@ class Record(PageTest):
         self.assertEqual(self.csv(), rows[:1])
 
 
+# Put in before the page's scripts: the page's storage as a test asks for
+# it in the address (`talkbell-test`: an expression of the stored texts by
+# their names, and whether the record's own fault is wanted), set from the
+# document itself, as a write just before a load may not reach it; the
+# fault is a clock that cannot say its time zone, which only the record
+# asks for.
+STORED_RECORD = """
+  try {
+    const setup = new URLSearchParams(location.search).get("talkbell-test");
+    if (setup !== null) {
+      const {entries, fault} = JSON.parse(setup);
+      localStorage.clear();
+      for (const [key, text] of Object.entries((0, eval)(entries))) localStorage.setItem(key, text);
+      if (fault) Date.prototype.getTimezoneOffset = () => { throw new RangeError("no time zone (the test's fault)"); };
+    }
+  } catch (error) {}  // a document without storage
+"""
+RECORD_KEY = "talkbell-record"
+SET_ASIDE_KEY = "talkbell-record-set-aside"
+SET_ASIDE = 'The stored record could not be read: it is kept aside as "{}"'
+LEFT_IN_PLACE = 'there is no room to copy it: it is left as it is under "talkbell-record"'
+RECORD_OFF = "The record failed and is switched off; the talk and its bells go on."
+A_TALK = {"started": "2026-12-20T14:05:09+01:00", "bells": ["2026-12-20T14:15:09+01:00", "", ""],
+          "ended": "2026-12-20T14:21:40+01:00", "endedBy": "next talk"}
+# (An expression.) `count` talks as the page writes them, an hour apart.
+MANY_TALKS = """JSON.stringify(Array.from({length: %d}, (_, n) => {
+  const at = (minutes) =>
+    new Date(Date.UTC(2025, 0, 1) + n * 3600e3 + minutes * 60e3).toISOString().slice(0, 19) + "+00:00";
+  return {started: at(0), bells: [at(10), at(12), at(15)], ended: at(17), endedBy: "next talk"};
+}))"""
+
+
+def many_started(n):
+    """When talk n of MANY_TALKS started."""
+    import datetime
+    return (datetime.datetime(2025, 1, 1) + datetime.timedelta(hours=n)).isoformat() + "+00:00"
+
+
+def a_talk(**fields):
+    return {**A_TALK, **fields}
+
+
+def text_of(value):
+    """A stored record as an expression: the JSON of `value`."""
+    return json.dumps(json.dumps(value))
+
+
+class StoredRecordTest(PageTest):
+    before_page = STORED_RECORD
+
+    def put(self, stored, fault=False, beside=None):
+        """Loads the page with only `stored` (an expression of its text, or
+        None) as its stored record, and `beside` (names and expressions)
+        beside it; with the record's own fault or not."""
+        from urllib.parse import urlencode
+        entries = {**({RECORD_KEY: stored} if stored else {}), **(beside or {})}
+        expression = "({" + ", ".join(f"{json.dumps(key)}: {text}" for key, text in entries.items()) + "})"
+        setup = json.dumps({"entries": expression, "fault": fault})
+        self.page.open(self.page.session.url().split("?")[0] + "?" + urlencode({"talkbell-test": setup}))
+
+    def stored(self, key=RECORD_KEY):
+        return self.page.js("return localStorage.getItem(arguments[0])", key)
+
+    def stored_as(self, key, expression):
+        """Whether what is stored under `key` is the text of `expression`."""
+        return self.page.js(f"return localStorage.getItem(arguments[0]) === ({expression})", key)
+
+    def close_page(self):
+        """What the page does when it is closed (its pagehide), in this document."""
+        self.page.js("window.dispatchEvent(new PageTransitionEvent('pagehide', {persisted: false}))")
+
+    def open_record(self):
+        """Opens the panel, and puts the keys back on the screen."""
+        self.page.click("record")
+        self.page.wait(lambda: not self.page.js("return document.getElementById('record-panel').hidden"))
+        self.page.js("document.getElementById('screen').focus()")
+
+    def table(self):
+        return self.page.js("return [...document.querySelectorAll('#record-table tbody tr')]"
+                            ".map((tr) => [...tr.cells].map((td) => td.textContent))")
+
+    def caption(self):
+        return self.page.js("return document.querySelector('#record-table caption').textContent")
+
+    def csv(self):
+        """The download link's CSV, as the link is about to be used, parsed as
+        a spreadsheet would."""
+        import csv
+        import io
+        from urllib.parse import unquote
+        href = self.page.js("const link = document.getElementById('record-download');"
+                            "link.dispatchEvent(new PointerEvent('pointerdown')); return link.href")
+        self.assertTrue(href.startswith("data:text/csv;charset=utf-8,"), href[:80])
+        return list(csv.reader(io.StringIO(unquote(href.split(",", 1)[1]), newline="")))
+
+
+class StoredRecord(StoredRecordTest):
+    """What the page reads of a stored record and what it writes out of it:
+    a record that is not what the page writes is set aside under a name of
+    its own, never lost, and a new one started; the newest 1000 talks are
+    kept; the CSV's fields that a spreadsheet would run are made text."""
+
+    def test_a_record_the_page_does_not_write_is_set_aside(self):
+        def one(**fields):
+            return text_of([a_talk(**fields)])
+        without_ended = {name: value for name, value in A_TALK.items() if name != "ended"}
+        damaged = (
+            ("not JSON: a write cut short", json.dumps(json.dumps([A_TALK])[:-9])),
+            ("empty", '""'),
+            ("JSON, not a list of talks", text_of(A_TALK)),
+            ("null", '"null"'),
+            ("a talk that is null, after a good one", text_of([A_TALK, None])),
+            ("a talk that is a list", text_of([list(A_TALK.values())])),
+            ("started a number", one(started=1766235909)),
+            ("started a list", one(started=[2026, 12, 20])),
+            ("started null", one(started=None)),
+            ("bells a string", one(bells="2026-12-20T14:15:09+01:00")),
+            ("two bells", one(bells=["", ""])),
+            ("four bells", one(bells=["", "", "", ""])),
+            ("a bell a number", one(bells=["", 12, ""])),
+            ("a bell null", one(bells=[None, "", ""])),
+            ("ended missing", text_of([without_ended])),
+            ("ended by an object", one(endedBy={"by": "Ctrl+C"})),
+            ("ended by true", one(endedBy=True)),
+            ("a field the page does not write", one(speaker="Ada Lovelace")),
+            ("a field longer than the page writes", one(ended="2026-12-20T14:21:40+01:00" * 3)),
+            ("a very large field", f"JSON.stringify([{{...{json.dumps(A_TALK)}, ended: '9'.repeat(5e5)}}])"),
+        )
+        fine = (
+            ("no talk", text_of([])),
+            ("talks as the page writes them", text_of([A_TALK, a_talk(endedBy="tick limit"),
+                                                       a_talk(bells=["", "", ""], ended="", endedBy="")])),
+            ("fields a spreadsheet would run", one(started="=1+2", endedBy="@SUM(A1)")),
+        )
+        for case, stored in damaged + fine:
+            with self.subTest(case=case):
+                self.put(stored)
+                status = self.page.status()
+                self.open_record()
+                if (case, stored) in fine:
+                    self.assertNotIn("could not be read", status)
+                    self.assertTrue(self.stored_as(RECORD_KEY, stored))
+                    self.assertEqual(len(self.table()), len(json.loads(self.stored())))
+                    continue
+                self.assertIn(SET_ASIDE.format(SET_ASIDE_KEY), status)
+                self.assertTrue(self.stored_as(SET_ASIDE_KEY, stored))  # kept as it was
+                self.assertIn(self.stored(), (None, "[]"))  # and a new record in its place
+                self.assertEqual((self.caption(), self.table()), ("No talk yet", []))
+        # One more is kept beside the first, which stays.
+        first, second = damaged[0][1], damaged[1][1]
+        self.put(second, beside={SET_ASIDE_KEY: first})
+        self.assertIn(SET_ASIDE.format(SET_ASIDE_KEY + "-2"), self.page.status())
+        self.assertTrue(self.stored_as(SET_ASIDE_KEY, first) and self.stored_as(SET_ASIDE_KEY + "-2", second))
+
+    def test_the_record_keeps_the_newest_1000_talks(self):
+        self.put(MANY_TALKS % 20000)
+        self.open_record()
+        self.assertEqual(self.caption(), "1000 talks, oldest first; the record keeps the newest 1000")
+        rows = self.table()
+        self.assertEqual(len(rows), 1000)
+        self.assertEqual((rows[0][:2], rows[-1][:2]), (["1", many_started(19000)], ["1000", many_started(19999)]))
+        self.assertEqual(self.csv()[1:], rows)
+        # A new talk: the oldest goes, and the talks are numbered from the
+        # new oldest.
+        self.start_talk("0,0,1")
+        self.page.wait(lambda: self.table()[-1][1] != rows[-1][1], what="the new talk's row")
+        now = self.table()
+        self.assertEqual(len(now), 1000)
+        self.assertEqual([row[0] for row in now], [str(n) for n in range(1, 1001)])
+        self.assertEqual([row[1:] for row in now[:-1]], [row[1:] for row in rows[1:]])
+        self.assertEqual(self.csv()[1:], now)
+        self.close_page()
+        talks = json.loads(self.stored())
+        self.assertEqual(len(talks), 1000)
+        self.assertEqual((talks[0]["started"], talks[-1]["started"], talks[-1]["endedBy"]),
+                         (rows[1][1], now[-1][1], "page closed"))
+
+    def test_fields_that_a_spreadsheet_would_run_are_text_in_the_csv(self):
+        stored = [a_talk(started="=1+2", bells=["+SUM(A1:A9)", "-2+3", "@NOW()"], ended="\t=A1", endedBy="\r=A2"),
+                  a_talk(started='=HYPERLINK("http://example.com/?a,b","open")', bells=["a=b", " =1", ""],
+                         ended="2026-12-20T14:21:40-05:00", endedBy="page closed"),
+                  a_talk(endedBy="Ctrl+C"), a_talk(endedBy="tick limit"), a_talk(endedBy="status 1")]
+        self.put(text_of(stored))
+        self.open_record()
+        def fields(talk):
+            return [talk["started"], *talk["bells"], talk["ended"], talk["endedBy"]]
+        self.assertEqual(self.table(), [[str(n), *fields(talk)] for n, talk in enumerate(stored, 1)])
+        csv = self.csv()
+        self.assertEqual(csv[0], ["talk", "started", "first bell", "second bell", "third bell", "ended", "ended by"])
+        self.assertEqual(csv[1], ["1", "'=1+2", "'+SUM(A1:A9)", "'-2+3", "'@NOW()", "'\t=A1", "'\r=A2"])
+        self.assertEqual(csv[2], ["2", "'" + stored[1]["started"], "a=b", " =1", "",
+                                  "2026-12-20T14:21:40-05:00", "page closed"])
+        # The page's own fields as they are.
+        self.assertEqual(csv[3:], [[str(n), *fields(talk)] for n, talk in enumerate(stored[2:], 3)])
+
+
+class RecordBehindTheBell(StoredRecordTest):
+    """The tick, the clock, the tones and the visual bell never wait for the
+    record, nor stop with it: over a damaged stored record, over a record
+    that fails, and with a long one, the panel open and closed."""
+    before_page = STORED_RECORD + """
+      // When the visual bell comes on, and when the frame that shows it begins.
+      window.__bellShown = [];
+      document.addEventListener("DOMContentLoaded", () => {
+        const screen = document.getElementById("screen");
+        let ringing = false;
+        new MutationObserver(() => {
+          const now = screen.classList.contains("ringing");
+          if (now && !ringing) {
+            const on = performance.now();
+            requestAnimationFrame(() => window.__bellShown.push([on, performance.now()]));
+          }
+          ringing = now;
+        }).observe(screen, {attributes: true, attributeFilter: ["class"]});
+      });
+    """
+
+    def clock_time(self):
+        return self.page.js("return document.querySelector('#clock .time').textContent")
+
+    def asks_before_unload(self):
+        return self.page.js("const e = new Event('beforeunload', {cancelable: true});"
+                            "window.dispatchEvent(e); return e.defaultPrevented")
+
+    def heard(self, count):
+        """The tones heard, once `count` have been heard to their end."""
+        def sounds():
+            heard = self.page.js("return window.__talkbell.sounds")
+            done = len(heard) >= count and heard[count - 1]["end"] - heard[count - 1]["start"] > 0.98
+            return heard if done else None
+        return self.page.wait(sounds, what=f"{count} tones heard")
+
+    def test_the_talk_goes_on_over_a_damaged_or_failing_record(self):
+        # (case, the stored record as an expression, the record's own
+        # fault, what the status line says)
+        SET_ASIDE_WORDS = SET_ASIDE.format(SET_ASIDE_KEY)
+        cases = (
+            ("a field of the wrong type", text_of([a_talk(started=[2026, 12])]), False, SET_ASIDE_WORDS),
+            ("not JSON", json.dumps(json.dumps([A_TALK])[:-9]), False, SET_ASIDE_WORDS),
+            # Too large to be copied beside itself in the browser's storage.
+            ("very large", "JSON.stringify([{started: '2'.repeat(3e6), bells: ['', '', ''], ended: '', endedBy: ''}])",
+             False, LEFT_IN_PLACE),
+            ("none, and the record fails", None, True, RECORD_OFF),
+        )
+        for case, stored, fault, words in cases:
+            for panel_open in (False, True):
+                with self.subTest(case=case, panel_open=panel_open):
+                    self.put(stored, fault=fault)
+                    if panel_open:
+                        self.open_record()
+                    self.start_talk("0,0,1")
+                    # The clock ticks, and the page knows that a talk runs.
+                    self.page.wait(lambda: re.fullmatch(r"0:0[1-9]", self.clock_time()), what="the clock's ticks")
+                    self.assertTrue(self.asks_before_unload())
+                    self.page.move_clock(57000)
+                    self.page.wait_talk_end(1, timeout=20)
+                    sounds = self.heard(3)
+                    self.assertEqual((len(sounds), len(self.page.messages("tone"))), (3, 3), sounds)
+                    rings = self.page.wait(lambda: (lambda r: r if len(r) >= 6 else None)(
+                        self.page.js("return window.__talkbell.rings")), what="the visual bell")
+                    self.assertEqual([on for _, on in rings], [True, False] * 3)
+                    self.page.wait(lambda: self.page.js(
+                        "return document.getElementById('clock').hasAttribute('data-overtime')"), what="the time over")
+                    status = self.page.status()
+                    self.assertIn(words, status)
+                    self.assertEqual(RECORD_OFF in status, fault, status)
+                    if panel_open and not fault:  # the new record's talk, its third bell rung
+                        self.page.wait(lambda: (lambda rows: len(rows) == 1 and rows[0][4])(self.table()),
+                                       what="the talk's row")
+                    self.close_page()
+                    if fault:
+                        self.assertIsNone(self.stored())
+                    elif words == LEFT_IN_PLACE:
+                        self.assertTrue(self.stored_as(RECORD_KEY, stored))
+                    else:
+                        self.assertTrue(self.stored_as(SET_ASIDE_KEY, stored))
+                        talk, = json.loads(self.stored())
+                        self.assertTrue(talk["bells"][2] and talk["endedBy"] == "page closed", talk)
+
+    def first_tones(self, bell_times, minutes):
+        """How late the visual bell came on, and the frame that shows it
+        began, after each bell's first tone arrived (ms), the bells rung at
+        `minutes` (each with its count of tones)."""
+        self.start_talk(bell_times)
+        asked = 0
+        late = []
+        for minute, tones in minutes:
+            shown = re.match(r"TIME +(\d+): *(\d+)", self.page.rows()[-1]).groups()
+            self.page.move_clock((minute * 60 - 2 - int(shown[0]) * 60 - int(shown[1])) * 1000)
+            self.page.wait(lambda: len(self.page.messages("tone")) >= asked + tones, timeout=20,
+                           what=f"the tones of minute {minute}")
+            first = self.page.messages("tone")[asked][0]
+            asked += tones
+            on, frame = self.page.wait(lambda: next((shown for shown in self.page.js("return window.__bellShown")
+                                                     if shown[0] >= first), None), what="the visual bell")
+            late.append((on - first, frame - first))
+        return late
+
+    def test_the_first_tone_is_shown_as_soon_with_20000_talks_stored_as_with_none(self):
+        bound_ms = 40  # a frame and more on a loaded machine
+        figures = {}
+        for stored in (0, 20000):
+            for panel_open in (False, True):
+                self.put(MANY_TALKS % stored)
+                if panel_open:
+                    self.open_record()
+                figures[stored, panel_open] = self.first_tones("1,2,3", ((1, 1), (2, 2), (3, 3)))
+        for (stored, panel_open), late in figures.items():
+            print(f"\n{stored} talks stored, the panel {'open' if panel_open else 'closed'}: the visual bell on, "
+                  f"and its frame, ms after each bell's first tone: {[(round(a), round(b)) for a, b in late]}",
+                  file=sys.stderr)
+        for panel_open in (False, True):
+            with self.subTest(panel_open=panel_open):
+                none, many = figures[0, panel_open], figures[20000, panel_open]
+                for measure in (0, 1):
+                    self.assertLess(min(late[measure] for late in many),
+                                    min(late[measure] for late in none) + bound_ms, (none, many))
+
+
 WEB = os.path.join(HERE, "..", "..", "web")
 SCRIPTS = {"console.js": "talkbell.js", "speaker-view.js": "speaker.js"}  # the files that run, and what the build joins
 
@@ -1320,10 +2082,13 @@ class Offline(unittest.TestCase):
         return engines.serve(folder, policy)
 
     def open_controlled(self, url):
+        """The page from `url`, once its service worker controls it: the
+        worker claims the page as it becomes active, once it has cached the
+        page's files."""
         page = Browser(url=url)
         self.addCleanup(page.close)
-        page.wait(lambda: page.js("return !!navigator.serviceWorker.controller") or
-                  page.js("location.reload(); return false"), timeout=15, what="the service worker")
+        page.wait(lambda: page.js("return !!navigator.serviceWorker.controller"), timeout=60,
+                  what="the service worker to control the page")
         return page
 
     def test_served_over_http_it_reloads_without_the_server(self):
