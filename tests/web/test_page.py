@@ -858,8 +858,12 @@ class ClockLayout(PageTest):
                                   deviceScaleFactor=1, mobile=width < 800)
                     self.page.wait(lambda: self.page.js("return [innerWidth, innerHeight]") == [width, height],
                                    what="the page at its new size")
-                    # (The layout read below follows the class at once.)
+                    # The layout follows the class at once; the screen keeps its
+                    # last row in view once it has seen its new size.
                     self.page.js("document.body.classList.toggle('clock-view', arguments[0])", view != "normal")
+                    self.page.wait(lambda: self.page.js(
+                        "const s = document.getElementById('screen');"
+                        "return s.scrollHeight - s.scrollTop - s.clientHeight < 1"), what="the last row in view")
                     parts, w, h = self.page.js(PARTS)
                     for name, (left, top, right, bottom) in parts.items():
                         self.assertTrue(left >= -0.5 and top >= -0.5 and right <= w + 0.5 and bottom <= h + 0.5,
