@@ -1228,7 +1228,9 @@ def seconds_of(text):
     return int(minutes) * 60 + int(seconds)
 
 
+# (A window whose document is still loading has no clock yet: nothing shown.)
 FACE = ("const c = document.getElementById('clock'), s = document.getElementById('speaker-status');"
+        "if (!c || !document.body) return {time: '', bells: '0', over: false, ringing: false, said: '', shown: false};"
         "return {time: c.querySelector('.time').textContent, bells: c.dataset.bells,"
         "over: c.hasAttribute('data-overtime'), ringing: document.body.classList.contains('ringing'),"
         "said: s ? s.textContent : '', shown: getComputedStyle(c).display !== 'none'}")
