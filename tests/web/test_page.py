@@ -1331,7 +1331,10 @@ class SpeakerView(PageTest):
         self.open_speaker_view()
         self.start_talk("0,0,1")
         self.page.move_clock(56000)
-        lit, deadline, samples = False, time.monotonic() + 14, 0
+        # The clock's jump is not a tick: the windows are compared from after it.
+        self.page.wait(lambda: seconds_of(self.face(self.main)["time"]) >= 56, what="the moved clock")
+        self.page.wait(lambda: seconds_of(self.face(self.speaker)["time"]) >= 56, what="the moved clock on the view")
+        lit, deadline, samples = False, time.monotonic() + 12, 0
         while time.monotonic() < deadline:
             main, speaker = self.face(self.main), self.face(self.speaker)
             if main["time"] and speaker["time"]:
