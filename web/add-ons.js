@@ -22,13 +22,9 @@ export function guarded(name, run) {
   };
 }
 
-export function switchOff(name, error) {
+function switchOff(name, error) {
   if (addOns.off.has(name)) return;
   addOns.off.add(name);
   console.error(`talkbell: ${name} switched off:`, error);  // for whoever looks into the failure
   noteAddOnOff(name);
-}
-
-export function isSwitchedOff(name) {
-  return addOns.off.has(name);
 }
