@@ -9,7 +9,8 @@ const TONE_FADE_S = 0.005;  // no click at a tone's ends
 // A tone is scheduled this far ahead of the audio clock: one due at once
 // would lose the start that the audio thread has already rendered.
 const TONE_LEAD_S = 0.02;
-// An audio context renders its first moments unevenly: no tone starts in them.
+// An audio context renders its first moments unevenly, new or resumed (a
+// tone due in them would lose its start): no tone starts in them.
 const AUDIO_WARM_UP_S = 0.1;
 const AUDIO_IDLE_MS = 2000;  // the audio is suspended this long after its last use
 // A tone that had to wait for the audio to run never sounds over the next:
@@ -27,9 +28,10 @@ export const TEST_BELL_MS = 1000;
 // was still resuming is not played after the cut. `held`: a bell may be
 // due, and the audio runs for it. `waiting`: tones asked for while the audio
 // was not running. `nextStart`: the audio clock's earliest start of the
-// next tone.
+// next tone. `running`, `runningSince`: whether the audio
+// ran when last looked at, and its clock when it last began to run.
 const sound = {audio: null, idle: null, tones: new Set(), ringEnd: 0, generation: 0, held: false, waiting: [],
-               nextStart: 0};
+               nextStart: 0, running: false, runningSince: 0};
 
 function resumeAudio() {
   return sound.audio.resume().catch(() => {});  // refused: the bell is seen, not heard
@@ -82,7 +84,8 @@ export function wakeAudio() {
 // before it.
 function playTone(frequency, seconds) {
   const audio = sound.audio;
-  const start = Math.max(audio.currentTime + TONE_LEAD_S, AUDIO_WARM_UP_S, sound.nextStart);
+  noteAudioState();
+  const start = Math.max(audio.currentTime + TONE_LEAD_S, sound.runningSince + AUDIO_WARM_UP_S, sound.nextStart);
   sound.nextStart = start + seconds + TONE_MIN_PAUSE_S;
   const oscillator = audio.createOscillator();
   const gain = audio.createGain();
@@ -99,9 +102,19 @@ function playTone(frequency, seconds) {
   oscillator.stop(start + seconds);
 }
 
+// Whichever comes first, the state's event or the resume's promise, notes
+// when the audio began to run.
+function noteAudioState() {
+  const running = sound.audio.state === "running";
+  if (running && !sound.running) sound.runningSince = sound.audio.currentTime;
+  sound.running = running;
+}
+
 // The tones that waited, in order, once the audio runs.
 function playWaiting() {
-  if (!sound.audio || sound.audio.state !== "running") return;
+  if (!sound.audio) return;
+  noteAudioState();
+  if (!sound.running) return;
   const now = performance.now();
   for (const tone of sound.waiting.splice(0)) {
     if (tone.generation === sound.generation && now - tone.askedAt <= TONE_LATE_LIMIT_MS)

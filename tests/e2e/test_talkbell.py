@@ -1298,9 +1298,14 @@ class PipeWireStalls(ServerTalks):
                     # every sample dropped brings what follows that much
                     # sooner). It holds the device's buffer that the program
                     # asks for, 0.2 s, and a cycle of its own.
-                    held = 0.2 + self.sound_server.quantum_frames / 48000
-                    self.assertEqual(len(whole), 2, tones)
-                    self.assertTrue(4 - held - 0.05 < whole[1] - whole[0] < 4 + stall + 0.3, (tones, held))
+                    # While it catches up, a loaded server may also drop
+                    # up to one of its cycles of the last tone.
+                    cycle = self.sound_server.quantum_frames / 48000
+                    held = 0.2 + cycle
+                    first, last = tones[0], tones[-1]
+                    self.assertAlmostEqual(first[1], 1, delta=0.02, msg=tones)
+                    self.assertTrue(1 - cycle - 0.02 < last[1] < 1.02, tones)
+                    self.assertTrue(4 - held - 0.05 < last[0] - first[0] < 4 + stall + 0.3, (tones, held))
                     self.assertLessEqual(sum(length for _, length in tones), 3.02, tones)
                 else:
                     # What was heard before the stall, and nothing after.

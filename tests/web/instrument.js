@@ -43,6 +43,11 @@
       pending.push([realNow() + real, f]);
       channel.port2.postMessage(0);
     };
+    // A tone's message carries the Worker's clock as it was sent: a busy
+    // page may take two in one go.
+    const realPost = self.postMessage.bind(self);
+    self.postMessage = (m, ...rest) =>
+      realPost(m && typeof m === "object" && "tone" in m ? Object.assign({__sentAt: performance.now()}, m) : m, ...rest);
     self.addEventListener("message", (e) => {
       if (e.data && "__offset" in e.data) { offset += e.data.__offset; e.stopImmediatePropagation(); }
     });
@@ -60,11 +65,13 @@
       super(url, options);
       record.worker = this;
       this.addEventListener("message", (e) => {
-        // [arrival in ms, kind, ..., page clock in ms, whether the page was hidden]
+        // [arrival in ms, kind, ..., page clock in ms, whether the page was
+        // hidden], and for a tone the Worker's clock in ms as it was sent
         const m = e.data, t = performance.now(), late = [Date.now(), document.hidden];
         if ("write" in m) record.messages.push([t, "write", m.write, String.fromCharCode(...m.bytes), ...late]);
         else if ("tone" in m) record.messages.push([t, "tone", m.tone, m.duration,
-                                                    record.audio ? record.audio.currentTime : null, ...late]);
+                                                    record.audio ? record.audio.currentTime : null, ...late,
+                                                    m.__sentAt]);
         else if ("exit" in m) record.messages.push([t, "exit", m.exit, ...late]);
       });
     }

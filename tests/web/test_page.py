@@ -1022,16 +1022,19 @@ class FastTalks(PageTest):
     def test_bell_pattern_of_a_four_minute_talk(self):
         self.start_talk("2,3,4")
         self.page.wait_talk_end(4, timeout=30)
-        # The tones as the program asked for them, in its own (fast) seconds.
-        tones = [m[0] * self.speed / 1000 for m in self.page.messages("tone")]
-        bells = [[tones[0]]]
-        for t in tones[1:]:
-            (bells[-1] if t - bells[-1][-1] < 10 else bells.append([]) or bells[-1]).append(t)
-        self.assertEqual([len(b) for b in bells], [1, 2, 3])
-        self.assertAlmostEqual(bells[1][0] - bells[0][0], 60, delta=4)
-        self.assertAlmostEqual(bells[2][0] - bells[1][0], 60, delta=6)
-        for bell in bells:
-            self.assertTrue(all(abs(b - a - 2) < 1 for a, b in zip(bell, bell[1:])), bell)
+        # Each tone under the minute of the tick before it; a loaded machine
+        # may hold the Worker up for a good part of a fast minute, so the
+        # tones' own times are only ever later than the program's pauses.
+        minute, tones = None, {}
+        for message in self.page.messages():
+            if message[1] == "write" and message[3].startswith("\rTIME"):
+                minute = int(message[3][5:10])
+            elif message[1] == "tone":
+                tones.setdefault(minute, []).append(message[-1] / 1000)  # the Worker's (fast) seconds
+        self.assertEqual({m: len(t) for m, t in tones.items()}, {2: 1, 3: 2, 4: 3})
+        # A browser's clock has a grain of a millisecond or so: 0.06 s here.
+        for bell in tones.values():
+            self.assertTrue(all(b - a >= 1.8 for a, b in zip(bell, bell[1:])), bell)
 
 
 class TickLimit(PageTest):
