@@ -5,7 +5,7 @@
 // screen with it; the screen kept awake through a talk; and a test bell for
 // the room. None of it writes to the program or reads from it.
 import {BELL_MARKS, drawClockFace} from "./clock-face.js";
-import {scheduleRender, screen, screenElement} from "./screen.js";
+import {scheduleRender, screen} from "./screen.js";
 import {mirrorClock} from "./second-screen.js";
 import {TEST_BELL_FREQUENCY, TEST_BELL_MS, ring, wakeAudio} from "./sound.js";
 import {noteScreenMaySleep} from "./status.js";
@@ -187,7 +187,6 @@ clockViewButton.addEventListener("click", () => {
   if (on && document.documentElement.requestFullscreen && !document.fullscreenElement)
     document.documentElement.requestFullscreen().catch(() => {});
   else if (!on && document.fullscreenElement) document.exitFullscreen().catch(() => {});
-  screenElement.focus({preventScroll: true});
 });
 
 // Leaving full screen by the browser's own key leaves the clock view too;
@@ -204,5 +203,4 @@ document.addEventListener("keydown", (event) => {
 testBellButton.addEventListener("click", () => {
   wakeAudio();
   if (!clock.talking) ring(TEST_BELL_FREQUENCY, TEST_BELL_MS);
-  screenElement.focus({preventScroll: true});
 });

@@ -5,16 +5,18 @@
 // itself for offline use. This file runs the program; the others serve it.
 import {announceBells, announceEnd, announceRead, resetAnnouncer} from "./announcer.js";
 import {clockBell, clockEnded, clockReset, clockTalkOver, clockTick, isBellNear, isSpeaking, isTalking} from "./clock.js";
+import {focusConsole} from "./focus.js";
 import {connectKeys, programReads, resetTyping} from "./keys.js";
 import {talkbellProgram} from "./program.js";
 import {recordBell, recordEnd, recordTalkStart} from "./record.js";
-import {clearScreen, putBytes, render, screenElement} from "./screen.js";
+import {clearScreen, putBytes, render} from "./screen.js";
 import {holdAudio, ring, silence, wakeAudio} from "./sound.js";
 import {mirrorEnded} from "./second-screen.js";
 import {noteUpdateReady, setStatus} from "./status.js";
 
 const INTERRUPT_STATUS = 130;  // what a shell reports for a program ended by Ctrl+C
 const TICK_LIMIT_STATUS = 0;  // the program stops itself at its tick limit
+const REPORT_STATUS = 1;  // after its report of what it could not read
 // A program that has written nothing this long after its start has not
 // started: its first prompt takes well under a second.
 const START_LIMIT_MS = 15000;
@@ -36,9 +38,11 @@ const programWatch = "self.addEventListener('unhandledrejection', (event) => pos
     "String(event.reason && event.reason.message || event.reason)}));";
 const programURL = URL.createObjectURL(
   new Blob([programWatch + "(" + talkbellProgram.toString() + ")();"], {type: "text/javascript"}));
-// `started`: the program has written. `hold`: the end button held during a
-// talk; `armed`: pressed once, to be pressed again before `disarm` fires.
-const page = {program: null, started: false, startWatch: null, hold: null, armed: false, disarm: null};
+// `started`: the program has written. `reads`: the reads it has begun, the
+// first for the bell times, each later one for the Enter of a talk. `hold`:
+// the end button held during a talk; `armed`: pressed once, to be pressed
+// again before `disarm` fires.
+const page = {program: null, started: false, startWatch: null, reads: 0, hold: null, armed: false, disarm: null};
 
 const TICK_START = [0x0d, 0x54];  // "\rT": a tick record rewrites its row
 
@@ -46,14 +50,31 @@ function isTickRecord(bytes) {
   return bytes[0] === TICK_START[0] && bytes[1] === TICK_START[1];
 }
 
-const START_STATUS = "Type three bell times in minutes (for example 10,12,15) and press Enter; " +
-    "Enter again starts a talk. Ctrl+C ends talkbell.";
-const TALK_STATUS = "A talk is timed: Ctrl+C, or the end button held for a second, ends it.";
+// What the program waits for, in the chair's words.
+const BELL_TIMES_STATUS = "Type three bell times in minutes (for example 10,12,15) and press Enter. " +
+    "Ctrl+C ends talkbell.";
+const READY_STATUS = "The bell times are set: Enter starts a talk. Ctrl+C ends talkbell.";
+const TALK_STATUS = "A talk is timed until its third bell. Ctrl+C, or the end button held for a second, " +
+    "ends talkbell itself.";
+const TIME_OVER_STATUS = "The third bell has rung and the time over counts: Enter starts the next talk " +
+    "with the same bell times. Ctrl+C ends talkbell.";
+const RESTART_WORDS = "Press Enter or the button to start it again.";
 
 function showTalking(talking) {
   if (!talking) holdAudio(false);
   showEndButton();
-  setStatus(talking ? TALK_STATUS : START_STATUS);
+}
+
+// How talkbell ended, in the chair's words, its status in brackets.
+function endStatus(status) {
+  if (status === INTERRUPT_STATUS) return `talkbell was ended with Ctrl+C (status ${status}).`;
+  if (status === TICK_LIMIT_STATUS)
+    return `talkbell stopped at its tick limit: a talk ran 30000 ticks without its third bell (status ${status}).`;
+  if (status === REPORT_STATUS && page.reads <= 1)
+    return `talkbell stopped: it could not read the bell times, see the report above (status ${status}).`;
+  if (status === REPORT_STATUS)
+    return `talkbell stopped: its input ended at the prompt, see the report above (status ${status}).`;
+  return `talkbell stopped with status ${status}.`;
 }
 
 // The end button says what a press does now: during a talk and its time
@@ -82,9 +103,11 @@ function start() {
   disarmEnd();
   releaseEnd();
   page.started = false;
+  page.reads = 0;
   mirrorEnded("");
   restartButton.hidden = true;
   showTalking(false);
+  setStatus(BELL_TIMES_STATUS);
   if (typeof WebAssembly !== "object") {
     fail("this browser runs no WebAssembly");
     return;
@@ -107,6 +130,7 @@ function start() {
         holdAudio(isBellNear());
         if (talkBegins) {
           showTalking(true);
+          setStatus(TALK_STATUS);
           recordTalkStart();
         }
       }
@@ -118,9 +142,11 @@ function start() {
       for (const bell of message.bells) recordBell(bell);
     } else if ("read" in message) {
       announceRead();
+      page.reads++;
       const talkWasOn = isTalking();
       clockTalkOver();
       if (talkWasOn) showTalking(false);
+      setStatus(talkWasOn ? TIME_OVER_STATUS : page.reads === 1 ? BELL_TIMES_STATUS : READY_STATUS);
       programReads();
     } else if ("exit" in message) {
       end(message.exit);
@@ -146,8 +172,7 @@ function fail(reason) {
   clockEnded();
   showEndButton();
   mirrorEnded("failed");
-  setStatus(`talkbell could not start in this browser: ${startFailure(reason)}. ` +
-            "Press Enter or the button to try again.");
+  setStatus(`talkbell could not start in this browser: ${startFailure(reason)}. Press Enter or the button to try again.`);
   restartButton.hidden = false;
 }
 
@@ -167,8 +192,7 @@ function end(status) {
   recordEnd(endedBy(status));
   render();  // the screen as the program left it, before the word that it has ended
   announceEnd();
-  const how = status === INTERRUPT_STATUS ? "was ended by Ctrl+C (status 130)" : `has ended with status ${status}`;
-  setStatus(`talkbell ${how}. Press Enter or the button to start it again.`);
+  setStatus(`${endStatus(status)} ${RESTART_WORDS}`);
   restartButton.hidden = false;
 }
 
@@ -192,7 +216,6 @@ function endNow() {
   releaseEnd();
   disarmEnd();
   interrupt();
-  screenElement.focus({preventScroll: true});
 }
 
 function releaseEnd() {
@@ -234,7 +257,7 @@ interruptButton.addEventListener("click", (event) => {
 restartButton.addEventListener("click", () => {
   wakeAudio();
   start();
-  screenElement.focus({preventScroll: true});
+  focusConsole();  // the button hides itself
 });
 
 // A reload or a closed tab during a talk or its time over is asked about
@@ -269,4 +292,4 @@ if (location.protocol.startsWith("http")) {
 }
 
 start();
-screenElement.focus({preventScroll: true});
+focusConsole();

@@ -1,12 +1,15 @@
 // The keyboard: lines typed into the console as a console takes them. Keys
 // are echoed only while the program reads; keys typed while it is busy (in
-// a talk) are kept, and echoed when the read that takes them begins, so
-// that the tick row shows only the time. Enter, Backspace, Ctrl+Z (the byte
-// that ends the input), Ctrl+D (the end of input at the start of a line)
-// and Ctrl+C (the end of the program) are the console's keys.
+// a talk) wait, said on the status line, and go to the program, echoed,
+// when the read that takes them begins, so that the tick row shows only
+// the time; until then Backspace takes them back one by one, Enters too.
+// Enter, Backspace, Ctrl+Z (the byte that ends the input), Ctrl+D (the end
+// of input at the start of a line) and Ctrl+C (the end of the program) are
+// the console's keys.
 import {lineEchoed} from "./announcer.js";
 import {TAB_STOP, eraseBack, putText, screen, screenElement} from "./screen.js";
 import {wakeAudio} from "./sound.js";
+import {noteTypedAhead} from "./status.js";
 
 const MAX_LINE_BYTES = 4094;  // a typed line, as a terminal line holds it
 const KEYS_SENTINEL = " ";    // kept in the typing surface, so that Backspace on a phone always fires
@@ -16,9 +19,10 @@ const keys = document.getElementById("keys");
 const utf8 = new TextEncoder();
 
 // `line`: the keys of the line being typed, each with its bytes and, once
-// echoed, its echo. `ahead`: the keys of whole lines sent to the program
-// before a read took them (END_OF_INPUT for Ctrl+D), oldest first.
-const typing = {line: [], ahead: [], reading: false};
+// echoed, its echo. `ahead`: whole lines ended before a read took them,
+// oldest first, each its keys and its bytes (END_OF_INPUT for Ctrl+D).
+// `tabLeaves`: Esc was the last key, and a Tab moves on from the console.
+const typing = {line: [], ahead: [], reading: false, tabLeaves: false};
 
 // What the keys do to the program: whether it runs, start it, end it as
 // Ctrl+C does, and send it a line. The file that runs it connects these.
@@ -32,6 +36,32 @@ export function resetTyping() {
   typing.line = [];
   typing.ahead = [];
   typing.reading = false;
+  showTypedAhead();
+}
+
+function keysText(keys) {
+  return keys.map((key) => key.ch === "\t" ? "Tab" : key.ch).join("");
+}
+
+// The keys that wait, in the chair's words: what they are, and what they
+// will do.
+function typedAheadWords() {
+  const lines = typing.ahead.map((ahead) =>
+    ahead.bytes === END_OF_INPUT ? "Ctrl+D" : ahead.keys.length ? `"${keysText(ahead.keys)}" and Enter` : "Enter");
+  if (typing.line.length) lines.push(`"${keysText(typing.line)}"`);
+  if (lines.length === 0) return "";
+  const first = typing.ahead[0];
+  const single = lines.length === 1 && first && first.keys.length === 0;
+  const what = !first ? "they wait for this talk's prompt" :
+      first.bytes === END_OF_INPUT ? "Ctrl+D ends talkbell's input at this talk's prompt" :
+      lines.length === 1 ? "it starts the next talk at this one's prompt" :
+      "the first line starts the next talk at this one's prompt";
+  return `Typed ahead: ${lines.join(", then ")}; ${what}. ` +
+      (single ? "Backspace takes it back." : "Backspace takes back the last key.");
+}
+
+function showTypedAhead() {
+  noteTypedAhead(typing.reading ? "" : typedAheadWords());
 }
 
 function lineBytes() {
@@ -57,6 +87,7 @@ function type(text) {
 function addKey(key) {
   typing.line.push(key);
   if (typing.reading) echoKey(key);
+  else showTypedAhead();
 }
 
 function enter() {
@@ -69,15 +100,19 @@ function enter() {
 }
 
 function endLine(bytes) {
-  if (typing.reading) {
-    if (bytes) putText("\n");
-    typing.reading = false;
-  } else {
-    typing.ahead.push(bytes ? typing.line : END_OF_INPUT);
-  }
+  const keys = typing.line;
   typing.line = [];
+  if (!typing.reading) {
+    typing.ahead.push({keys, bytes});
+    showTypedAhead();
+    return;
+  }
+  typing.reading = false;
   program.send(bytes);
-  if (bytes) lineEchoed();
+  if (bytes) {
+    putText("\n");
+    lineEchoed();
+  }
 }
 
 // A read of the program begins: it takes the first line typed ahead at
@@ -86,20 +121,31 @@ export function programReads() {
   if (typing.ahead.length === 0) {
     typing.reading = true;
     typing.line.forEach(echoKey);
+    showTypedAhead();
     return;
   }
   const ahead = typing.ahead.shift();
-  if (ahead === END_OF_INPUT) return;
-  ahead.forEach(echoKey);
+  showTypedAhead();
+  program.send(ahead.bytes);
+  if (ahead.bytes === END_OF_INPUT) return;
+  ahead.keys.forEach(echoKey);
   putText("\n");
   lineEchoed();
 }
 
-// After the end the screen stays as the program left it.
+// After the end the screen stays as the program left it. A line ended
+// ahead of its read is taken back whole: its Enter goes, its keys are the
+// line being typed again.
 function backspace() {
   if (!program.running()) return;
+  if (typing.line.length === 0 && !typing.reading && typing.ahead.length) {
+    typing.line = typing.ahead.pop().keys;
+    showTypedAhead();
+    return;
+  }
   const key = typing.line.pop();
   if (key && typing.reading) eraseBack([...key.echo].length);
+  else if (key) showTypedAhead();
 }
 
 function control(letter) {
@@ -119,12 +165,15 @@ keys.value = KEYS_SENTINEL;
 // typing surface. The surface gets its characters as input (below); on the
 // screen a key that makes a character types it, whatever modifiers made it
 // (AltGr+3 and Option+3 make "#" on some layouts), and a Tab types a tab
-// (Shift+Tab leaves the console). A focused button takes its own Enter and
-// Space; the system keeps Cmd's shortcuts.
+// (Esc then Tab, or Shift+Tab, leaves the console, as the page says). A
+// focused button takes its own Enter and Space; the system keeps Cmd's
+// shortcuts.
 document.addEventListener("keydown", (event) => {
   wakeAudio();
   if (event.isComposing || event.metaKey) return;
   const key = event.key;
+  const tabLeaves = typing.tabLeaves;
+  typing.tabLeaves = key === "Escape";
   if (event.target instanceof HTMLButtonElement && (key === "Enter" || key === " ")) return;
   const character = [...key].length === 1;
   const shortcut = event.ctrlKey && !event.altKey;  // AltGr comes as Ctrl+Alt
@@ -134,7 +183,7 @@ document.addEventListener("keydown", (event) => {
   else if (key === "Enter") enter();
   else if (key === "Backspace") backspace();
   else if (event.target === keys) handled = false;
-  else if (key === "Tab" && !event.shiftKey) type("\t");
+  else if (key === "Tab" && !event.shiftKey && event.target === screenElement && !tabLeaves) type("\t");
   else if (character) type(key);
   else handled = false;
   if (handled) event.preventDefault();

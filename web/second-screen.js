@@ -7,7 +7,6 @@
 // program, and closing either changes nothing in the talk.
 import {guarded} from "./add-ons.js";
 import {CLOCK_FACE_HTML, drawClockFace} from "./clock-face.js";
-import {screenElement} from "./screen.js";
 import {HELLO_MS, channelId, openChannel, readMessage} from "./speaker-channel.js";
 import {noteSpeakerViewBlocked} from "./status.js";
 
@@ -90,7 +89,6 @@ speakerButton.addEventListener("click", () => {
     const opened = window.open(SPEAKER_PAGE, SPEAKER_WINDOW, SPEAKER_FEATURES);
     noteSpeakerViewBlocked(!opened);
   }
-  screenElement.focus({preventScroll: true});
 });
 
 if (!mirror.channel) speakerButton.hidden = true;  // a browser without the channel has no speaker view
@@ -139,8 +137,5 @@ function openOnTop() {
 
 if ("documentPictureInPicture" in window) {
   onTopButton.hidden = false;
-  onTopButton.addEventListener("click", () => {
-    openOnTop();
-    screenElement.focus({preventScroll: true});
-  });
+  onTopButton.addEventListener("click", openOnTop);
 }

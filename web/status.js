@@ -12,7 +12,8 @@ const statusElement = document.getElementById("status");
 // `recordSetAside`: a stored record that the page could not read was put
 // aside under another name; `recordLeftInPlace`: there was no room to, and
 // it stays under its own.
-const status = {main: "", updateReady: false, mayNotStayAwake: false, speakerViewBlocked: false, partsOff: [],
+// `typedAhead`: the keys that wait for the program's next read.
+const status = {main: "", typedAhead: "", updateReady: false, mayNotStayAwake: false, speakerViewBlocked: false, partsOff: [],
                 recordSetAside: "", recordLeftInPlace: ""};
 
 const UPDATE_READY = "A new version of talkbell is ready: it takes over when the page is reloaded.";
@@ -26,7 +27,7 @@ const SPEAKER_VIEW_BLOCKED = "This browser blocked the speaker view's window: al
     "then press Speaker view again.";
 
 function showStatus() {
-  const parts = [status.main];
+  const parts = [status.main, status.typedAhead];
   if (status.mayNotStayAwake) parts.push(SLEEP_WARNING);
   if (status.updateReady) parts.push(UPDATE_READY);
   if (status.speakerViewBlocked) parts.push(SPEAKER_VIEW_BLOCKED);
@@ -39,6 +40,11 @@ function showStatus() {
 
 export function setStatus(main) {
   status.main = main;
+  showStatus();
+}
+
+export function noteTypedAhead(words) {
+  status.typedAhead = words;
   showStatus();
 }
 

@@ -55,8 +55,8 @@ COMMAND_LIMIT_S = 60
 
 # The WebDriver key values of the keys that type no character.
 KEY_VALUES = {"Enter": "\ue007", "Backspace": "\ue003", "Tab": "\ue004", "Escape": "\ue00c"}
-CONTROL, ALT = "\ue009", "\ue00a"
-ALT_KEY, CTRL_KEY = 1, 2  # the modifier bits of a key event
+CONTROL, ALT, SHIFT = "\ue009", "\ue00a", "\ue008"
+ALT_KEY, CTRL_KEY, SHIFT_KEY = 1, 2, 8  # the modifier bits of a key event
 
 
 def missing(engine):
@@ -434,7 +434,7 @@ def click_actions(x, y, pointer="mouse", hold_ms=0):
 def key_actions(key, text, modifiers):
     """A key press as WebDriver key actions, modifiers held around it."""
     value = KEY_VALUES.get(key, text or key)
-    held = ([CONTROL] if modifiers & CTRL_KEY else []) + ([ALT] if modifiers & ALT_KEY else [])
+    held = [name for name, bit in ((CONTROL, CTRL_KEY), (ALT, ALT_KEY), (SHIFT, SHIFT_KEY)) if modifiers & bit]
     return ([{"type": "keyDown", "value": v} for v in held] + [{"type": "keyDown", "value": value},
             {"type": "keyUp", "value": value}] + [{"type": "keyUp", "value": v} for v in reversed(held)])
 

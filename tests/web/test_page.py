@@ -46,7 +46,7 @@ OPENING = ["talkbell 1.0 - a console bell timer for chairing talks", "(c) 2026 t
 PROMPTS = ["Enter to start", "Press ctrl+C to abort"]
 ENTER = "\n"
 CTRL = {"\x03": "c", "\x04": "d", "\x1a": "z"}
-ALT_KEY, CTRL_KEY = engines.ALT_KEY, engines.CTRL_KEY
+ALT_KEY, CTRL_KEY, SHIFT_KEY = engines.ALT_KEY, engines.CTRL_KEY, engines.SHIFT_KEY
 
 
 def unavailable(reason):
@@ -493,6 +493,123 @@ class TypedAhead(PageTest):
         self.assertTrue(rows[at - 3].startswith("TIME    1:"), rows)
 
 
+    def test_keys_waiting_are_said_and_backspace_takes_them_back(self):
+        self.start_talk("0,0,1")
+        steps = [
+            (ENTER, 'Typed ahead: Enter; it starts the next talk at this one\'s prompt. Backspace takes it back.'),
+            ("\b", ""),
+            ("ab", 'Typed ahead: "ab"; they wait for this talk\'s prompt. Backspace takes back the last key.'),
+            (ENTER + "c", 'Typed ahead: "ab" and Enter, then "c"; the first line starts the next talk'),
+            ("\b\b", 'Typed ahead: "ab"; they wait'),  # the "c", then the Enter
+            ("\b\b", ""),
+        ]
+        for keys, words in steps:
+            for key in keys:
+                self.page.backspace() if key == "\b" else self.page.type(key)
+            status = self.page.status()
+            if words:
+                self.assertIn(words, status)
+            else:
+                self.assertNotIn("Typed ahead", status)
+            self.assertRegex(self.page.rows()[-1], r"^TIME    0: ?\d+$")
+        # Nothing waits: the talk ends at its bell, and no other starts.
+        rows = self.page.wait_talk_end(1, timeout=30)
+        self.page.wait(lambda: "time over" in self.page.status(), what="the time over")
+        time.sleep(1)
+        self.assertEqual(self.page.rows(), rows)
+        self.assertNotIn("Typed ahead", self.page.status())
+
+
+class Controls(PageTest):
+    """The page's buttons and link: after a pointer's press the keys go to
+    the console; a control reached by the keyboard keeps the focus, and Tab
+    and Shift+Tab move on from it."""
+    CONTROLS = ["test-bell", "record", "record-copy", "record-download", "record-clear"]
+
+    def active(self):
+        return self.page.js("return document.activeElement.id")
+
+    def test_the_focus_after_a_pointer_and_after_a_key(self):
+        # The record's own controls shown; the link makes no download here.
+        self.page.js("document.getElementById('record').click();"
+                     "document.getElementById('record-download').addEventListener('click', (e) => e.preventDefault())")
+        for control in self.CONTROLS:
+            with self.subTest(control=control, by="pointer"):
+                self.page.js("document.getElementById('screen').focus()")
+                self.page.click(control)
+                self.page.wait(lambda: self.active() == "screen", what=f"the focus back after {control}")
+                if control == "record":
+                    self.page.click(control)  # shown again
+            with self.subTest(control=control, by="key"):
+                # A press without a pointer, as Enter or a screen reader makes it.
+                self.page.js("const c = document.getElementById(arguments[0]); c.focus(); "
+                             "c.addEventListener('click', (e) => e.preventDefault(), {once: true}); c.click()",
+                             control)
+                self.assertEqual(self.active(), control)
+                if control == "record":
+                    self.page.js("document.getElementById('record').click()")  # shown again
+
+    def test_tab_and_shift_tab_move_through_the_controls(self):
+        self.page.js("document.getElementById('record').click()")
+        rows = self.page.rows()
+        order = self.page.js("return [...document.querySelectorAll('footer button, footer a')]"
+                             ".filter((c) => c.getClientRects().length).map((c) => c.id)")
+        # From the console, Esc then Tab moves on to the first control.
+        self.page.js("document.getElementById('screen').focus()")
+        self.page.key("Escape", "Escape", 27)
+        self.page.type("\t")
+        self.page.wait(lambda: self.active() == order[0], what="Esc and Tab to leave the console")
+        for control, after in zip(order[1:4], order[2:5]):
+            self.page.js("document.getElementById(arguments[0]).focus()", control)
+            self.page.type("\t")
+            self.page.wait(lambda: self.active() == after, what=f"Tab from {control}")
+            self.page.key("Tab", "Tab", 9, modifiers=SHIFT_KEY)
+            self.page.wait(lambda: self.active() == control, what=f"Shift+Tab back to {control}")
+        self.assertEqual(self.page.rows(), rows)  # no tab typed into the console
+        # The link's focus ring is the buttons' (in an engine that takes a
+        # driver's Tab for the keyboard's: Firefox does not).
+        ring = ("const s = getComputedStyle(document.activeElement);"
+                "return [s.outlineStyle, parseFloat(s.outlineWidth), s.outlineOffset, s.outlineColor,"
+                "        document.activeElement.matches(':focus-visible')]")
+        self.page.js("document.getElementById('record-copy').focus()")
+        self.page.type("\t")
+        self.page.wait(lambda: self.active() == "record-download", what="Tab to the link")
+        link = self.page.js(ring)
+        self.page.type("\t")
+        self.page.wait(lambda: self.active() == "record-clear", what="Tab to the next button")
+        button = self.page.js(ring)
+        if link[4] or button[4]:
+            self.assertEqual(link, button)
+            self.assertNotEqual(link[0], "none")
+
+
+class StatusWords(PageTest):
+    """The status line follows the program: what it waits for now, and at
+    the end what happened. The clock runs ten times fast."""
+    speed = 10
+    STATES = [
+        ("first prompt", "", "Type three bell times in minutes"),
+        ("bell times typed", "0,0,1" + ENTER, "The bell times are set: Enter starts a talk."),
+        ("talk", ENTER, "A talk is timed until its third bell. Ctrl+C, or the end button held for a second, "
+                        "ends talkbell itself."),
+        ("time over", "", "The third bell has rung and the time over counts: Enter starts the next talk"),
+        ("Ctrl+C", "\x03", "talkbell was ended with Ctrl+C (status 130). Press Enter or the button"),
+        ("a failed input", ENTER + "8;9;10" + ENTER,
+         "talkbell stopped: it could not read the bell times, see the report above (status 1)."),
+        ("end of input at a prompt", ENTER + "1,2,3" + ENTER + "\x04",
+         "talkbell stopped: its input ended at the prompt, see the report above (status 1)."),
+    ]
+
+    def test_the_words_at_each_state(self):
+        for state, keys, words in self.STATES:
+            with self.subTest(state=state):
+                self.page.type(keys)
+                self.page.wait(lambda: words in self.page.status(), timeout=30, what=state)
+                for other in self.STATES:
+                    if other[2] != words:
+                        self.assertNotIn(other[2], self.page.status())
+
+
 @chromium_only("its window resized by selenium")
 class Layout(PageTest):
 
@@ -886,7 +1003,7 @@ class WithoutWakeLock(PageTest):
         self.page.wait(lambda: "cannot keep the screen awake" in self.page.status(), what="the warning")
         self.assertIn("Ctrl+C", self.page.status())  # what the chair can do in a talk
         self.page.type("\x03")
-        self.page.wait(lambda: "ended by Ctrl+C" in self.page.status(), what="the end")
+        self.page.wait(lambda: "ended with Ctrl+C" in self.page.status(), what="the end")
         self.assertIn("cannot keep the screen awake", self.page.status())
         self.page.type(ENTER)
         self.start_talk("0,0,0")
@@ -1043,6 +1160,8 @@ class TickLimit(PageTest):
     def test_a_talk_of_30000_ticks_stops(self):
         self.start_talk("0,0,0")
         self.page.wait(lambda: "status 0" in self.page.status(), timeout=240)
+        self.assertIn("talkbell stopped at its tick limit: a talk ran 30000 ticks without its third bell",
+                      self.page.status())
         rows = self.page.rows()
         # The message on the row below the last tick, then one empty row.
         # Each tick moves the time on by a second at least, and by more
@@ -1116,7 +1235,7 @@ class PageFaults(PageTest):
     before_page = CONTRAST
 
     def ended(self):
-        return "ended by Ctrl+C" in self.page.status()
+        return "ended with Ctrl+C" in self.page.status()
 
     def button_centre(self, selector):
         return self.page.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
