@@ -3,10 +3,11 @@
 // a talk) wait, said on the status line, and go to the program, echoed,
 // when the read that takes them begins, so that the tick row shows only
 // the time; until then Backspace takes them back one by one, Enters too.
-// Enter, Backspace, Ctrl+Z (the byte that ends the input), Ctrl+D (the end
-// of input at the start of a line) and Ctrl+C (the end of the program) are
-// the console's keys.
+// Enter, Backspace, Up and Down (the lines typed before), Ctrl+Z (the byte
+// that ends the input), Ctrl+D (the end of input at the start of a line) and
+// Ctrl+C (the end of the program) are the console's keys.
 import {lineEchoed} from "./announcer.js";
+import {earlierLine, laterLine, rememberLine} from "./line-history.js";
 import {TAB_STOP, eraseBack, putText, screen, screenElement} from "./screen.js";
 import {wakeAudio} from "./sound.js";
 import {noteTypedAhead} from "./status.js";
@@ -110,6 +111,7 @@ function endLine(bytes) {
   typing.reading = false;
   program.send(bytes);
   if (bytes) {
+    rememberLine(keys);
     putText("\n");
     lineEchoed();
   }
@@ -128,6 +130,7 @@ export function programReads() {
   showTypedAhead();
   program.send(ahead.bytes);
   if (ahead.bytes === END_OF_INPUT) return;
+  rememberLine(ahead.keys);
   ahead.keys.forEach(echoKey);
   putText("\n");
   lineEchoed();
@@ -146,6 +149,15 @@ function backspace() {
   const key = typing.line.pop();
   if (key && typing.reading) eraseBack([...key.echo].length);
   else if (key) showTypedAhead();
+}
+
+// At a prompt, the line being typed becomes one typed before, to be
+// edited and sent; the program sees only what is sent.
+function bringBack(keys) {
+  if (!keys) return;
+  eraseBack(typing.line.reduce((count, key) => count + [...key.echo].length, 0));
+  typing.line = keys.map(({ch, bytes}) => ({ch, bytes, echo: ""}));
+  typing.line.forEach(echoKey);
 }
 
 function control(letter) {
@@ -182,6 +194,8 @@ document.addEventListener("keydown", (event) => {
   if (shortcut) handled = character && !copying && control(key.toLowerCase());
   else if (key === "Enter") enter();
   else if (key === "Backspace") backspace();
+  else if ((key === "ArrowUp" || key === "ArrowDown") && typing.reading && program.running())
+    bringBack(key === "ArrowUp" ? earlierLine(typing.line) : laterLine());
   else if (event.target === keys) handled = false;
   else if (key === "Tab" && !event.shiftKey && event.target === screenElement && !tabLeaves) type("\t");
   else if (character) type(key);

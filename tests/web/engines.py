@@ -54,7 +54,8 @@ START_LIMIT_S = 120
 COMMAND_LIMIT_S = 60
 
 # The WebDriver key values of the keys that type no character.
-KEY_VALUES = {"Enter": "\ue007", "Backspace": "\ue003", "Tab": "\ue004", "Escape": "\ue00c"}
+KEY_VALUES = {"Enter": "\ue007", "Backspace": "\ue003", "Tab": "\ue004", "Escape": "\ue00c", "ArrowUp": "\ue013",
+              "ArrowDown": "\ue015"}
 CONTROL, ALT, SHIFT = "\ue009", "\ue00a", "\ue008"
 ALT_KEY, CTRL_KEY, SHIFT_KEY = 1, 2, 8  # the modifier bits of a key event
 

@@ -466,6 +466,24 @@ class Keys(PageTest):
         self.page.type(ENTER)
         self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
 
+    def test_up_and_down_bring_back_the_lines_typed_before(self):
+        up, down = ("ArrowUp", "ArrowUp", 38), ("ArrowDown", "ArrowDown", 40)
+        self.page.type("8;9;10" + ENTER)
+        self.assertTrue(self.page.report()[0].startswith("run-time error"))
+        self.page.type(ENTER)  # talkbell again, the line kept
+        self.page.wait_rows(lambda rows: rows == OPENING + [""])
+        self.page.type("7")
+        for key, shown in ((up, "8;9;10"), (up, "8;9;10"), (down, "7"), (down, "7"), (up, "8;9;10")):
+            self.page.key(*key)
+            self.page.wait_rows(lambda rows: rows[-1] == shown, timeout=5)
+        for _ in range(5):
+            self.page.backspace()
+        self.page.type(",9,10" + ENTER)
+        self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)
+        self.assertEqual(self.page.rows(), OPENING + ["8,9,10"] + PROMPTS + [""])
+        self.page.key(*up)  # the line that starts a talk is any line: what was sent comes back
+        self.page.wait_rows(lambda rows: rows[-1] == "8,9,10", timeout=5)
+
     def test_a_line_holds_4094_bytes(self):
         self.page.paste("1" * 5000)
         self.page.wait_rows(lambda rows: len(rows[-1]) >= 4094)
@@ -494,7 +512,7 @@ class TypedAhead(PageTest):
 
 
     def test_keys_waiting_are_said_and_backspace_takes_them_back(self):
-        self.start_talk("0,0,1")
+        self.start_talk("0,0,2")  # twelve seconds to type in
         steps = [
             (ENTER, 'Typed ahead: Enter; it starts the next talk at this one\'s prompt. Backspace takes it back.'),
             ("\b", ""),
@@ -506,14 +524,13 @@ class TypedAhead(PageTest):
         for keys, words in steps:
             for key in keys:
                 self.page.backspace() if key == "\b" else self.page.type(key)
-            status = self.page.status()
             if words:
-                self.assertIn(words, status)
+                self.page.wait(lambda: words in self.page.status(), timeout=5, what=words)
             else:
-                self.assertNotIn("Typed ahead", status)
-            self.assertRegex(self.page.rows()[-1], r"^TIME    0: ?\d+$")
+                self.page.wait(lambda: "Typed ahead" not in self.page.status(), timeout=5, what="no key waiting")
+            self.assertRegex(self.page.rows()[-1], r"^TIME    [01]: ?\d+$")
         # Nothing waits: the talk ends at its bell, and no other starts.
-        rows = self.page.wait_talk_end(1, timeout=30)
+        rows = self.page.wait_talk_end(2, timeout=60)
         self.page.wait(lambda: "time over" in self.page.status(), what="the time over")
         time.sleep(1)
         self.assertEqual(self.page.rows(), rows)
