@@ -54,8 +54,7 @@ function isTickRecord(bytes) {
 const BELL_TIMES_STATUS = "Type three bell times in minutes (for example 10,12,15) and press Enter. " +
     "Ctrl+C ends talkbell.";
 const READY_STATUS = "The bell times are set: Enter starts a talk. Ctrl+C ends talkbell.";
-const TALK_STATUS = "A talk is timed until its third bell. Ctrl+C, or the end button held for a second, " +
-    "ends talkbell itself.";
+const TALK_STATUS = "A talk is timed. Ctrl+C, or the end button held for a second, ends talkbell itself.";
 const TIME_OVER_STATUS = "The third bell has rung and the time over counts: Enter starts the next talk " +
     "with the same bell times. Ctrl+C ends talkbell.";
 const RESTART_WORDS = "Press Enter or the button to start it again.";
@@ -234,10 +233,12 @@ function disarmEnd() {
 interruptButton.addEventListener("pointerdown", (event) => {
   if (event.button !== 0) return;
   wakeAudio();
-  if (!isSpeaking()) { endNow(); return; }
+  // The keys go back to the console here, not at the click: the label
+  // changes as talkbell ends, and a click may never come.
+  if (!isSpeaking()) { endNow(); focusConsole(); return; }
   releaseEnd();
   if (event.pointerType !== "mouse") interruptButton.setPointerCapture(event.pointerId);
-  page.hold = setTimeout(endNow, HOLD_TO_END_MS);
+  page.hold = setTimeout(() => { endNow(); focusConsole(); }, HOLD_TO_END_MS);
 });
 for (const type of ["pointerup", "pointerleave", "pointercancel"]) interruptButton.addEventListener(type, releaseEnd);
 interruptButton.addEventListener("contextmenu", (event) => event.preventDefault());  // a long press's menu

@@ -607,8 +607,7 @@ class StatusWords(PageTest):
     STATES = [
         ("first prompt", "", "Type three bell times in minutes"),
         ("bell times typed", "0,0,1" + ENTER, "The bell times are set: Enter starts a talk."),
-        ("talk", ENTER, "A talk is timed until its third bell. Ctrl+C, or the end button held for a second, "
-                        "ends talkbell itself."),
+        ("talk", ENTER, "A talk is timed. Ctrl+C, or the end button held for a second, ends talkbell itself."),
         ("time over", "", "The third bell has rung and the time over counts: Enter starts the next talk"),
         ("Ctrl+C", "\x03", "talkbell was ended with Ctrl+C (status 130). Press Enter or the button"),
         ("a failed input", ENTER + "8;9;10" + ENTER,
