@@ -2,8 +2,9 @@
 // read, when it started, when each of its bells rang, and when and how it
 // ended (the next talk's start, or talkbell's end by Ctrl+C or at the tick
 // limit), in local time, and its overrun. It is kept on this device only
-// (localStorage), across reloads and restarts, until the chair clears it;
-// shown on request, and copied out as CSV.
+// (localStorage), across reloads and restarts, until the chair clears it
+// (which can be undone for a few seconds); shown on request, and copied out
+// as CSV.
 //
 // The record runs behind the bell: the program's tick, its tones and the
 // visual bell never wait for it, and a fault in it switches the record off
@@ -35,6 +36,9 @@ const COLUMNS = ["talk", "bell times", "started", "first bell", "second bell", "
                  "ended by"];
 // The talk's number, the row's header; then its fields.
 const NUMBER_COLUMN = 0;
+// A clear can be taken back this long, the chair's session going on
+// meanwhile: no question stops it.
+const UNDO_MS = 10000;
 const NEXT_TALK = "next talk";
 const PAGE_CLOSED = "page closed";
 // A CSV field that begins so is a formula to a spreadsheet; a leading
@@ -47,6 +51,7 @@ const table = document.getElementById("record-table");
 const copyButton = document.getElementById("record-copy");
 const downloadLink = document.getElementById("record-download");
 const clearButton = document.getElementById("record-clear");
+const undoButton = document.getElementById("record-undo");
 const note = document.getElementById("record-note");
 
 // `talks`: oldest first, each {started, bells: [first, second, third],
@@ -58,9 +63,10 @@ const note = document.getElementById("record-note");
 // be read, nor copied aside, is left in its place. `writeTimer`: the write
 // to come; `changed`: the talks changed since the table was last brought up
 // to date. `shown`: the open table's talks in order, each {talk, line (its
-// row), group (its date's)}; a group is {date, body}.
+// row), group (its date's)}; a group is {date, body}. `cleared`: the talks
+// that a clear took, while it may be undone; `undoTimer` ends that.
 const record = {talks: [], bellTimes: null, timing: null, storable: true, writeTimer: null, changed: new Set(),
-                shown: []};
+                shown: [], cleared: [], undoTimer: null};
 
 function isField(value) {
   return typeof value === "string" && value.length <= MAX_FIELD_LENGTH;
@@ -364,12 +370,53 @@ function setUpRecord() {
                 () => { note.textContent = "This browser did not allow the copy: use the download link."; });
   }));
 
-  clearButton.addEventListener("click", guarded(RECORD, () => {
-    record.talks = record.timing ? [record.timing] : [];  // the talk being timed stays
-    writeOut();
-    if (!panel.hidden) makeDownload();
+  clearButton.addEventListener("click", guarded(RECORD, clearRecord));
+  undoButton.addEventListener("click", guarded(RECORD, undoClear));
+}
+
+function talksWords(count) {
+  return count === 1 ? "one talk" : `${count} talks`;
+}
+
+// The record is cleared at once, and stays so if the page goes; for a few
+// seconds the talks it took can be put back, without a question in the
+// chair's way meanwhile. The talk being timed stays.
+function clearRecord() {
+  const taken = record.talks.filter((talk) => talk !== record.timing);
+  record.talks = record.timing ? [record.timing] : [];
+  writeOut();
+  if (!panel.hidden) makeDownload();
+  if (!taken.length && !record.cleared.length) {
     note.textContent = "The record is cleared.";
-  }));
+    return;
+  }
+  record.cleared = [...record.cleared, ...taken];  // a second clear is undone with the first
+  clearTimeout(record.undoTimer);
+  record.undoTimer = setTimeout(guarded(RECORD, endUndo), UNDO_MS);
+  undoButton.hidden = false;
+  note.textContent = `The record is cleared (${talksWords(record.cleared.length)}). ` +
+      `Undo within ${UNDO_MS / 1000} seconds puts ${record.cleared.length === 1 ? "it" : "them"} back.`;
+}
+
+// The talks cleared go back before those kept or begun since.
+function undoClear() {
+  if (!record.cleared.length) return;
+  const back = record.cleared.length;
+  record.talks = [...record.cleared, ...record.talks].slice(-MAX_TALKS);
+  endUndo();
+  writeOut();
+  if (!panel.hidden) showRecord();
+  note.textContent = `The clear is undone: ${talksWords(back)} back in the record.`;
+}
+
+function endUndo() {
+  clearTimeout(record.undoTimer);
+  record.undoTimer = null;
+  record.cleared = [];
+  const focused = document.activeElement === undoButton;
+  undoButton.hidden = true;
+  if (focused) clearButton.focus();  // not lost with the button
+  if (note.textContent.startsWith("The record is cleared")) note.textContent = "The record is cleared.";
 }
 
 guarded(RECORD, setUpRecord)();

@@ -2102,7 +2102,7 @@ class Record(StoredRecordTest):
     """The record of a session as a chair reads it: the bell times that the
     program read and each talk's overrun, in the table and the CSV, kept
     across a reload; every field of a talk on a phone's width, with nothing
-    to scroll across."""
+    to scroll across; a clear that can be undone for a few seconds."""
 
     def test_the_bell_times_read_and_the_overrun_in_the_table_and_the_csv(self):
         self.start_talk("2*1,2")  # a repeat count: the program reads 1,1,2
@@ -2157,6 +2157,37 @@ class Record(StoredRecordTest):
                 top, bottom = fit["panel"]
                 self.assertTrue(top <= fit["rowsBottom"] <= fit["clear"][0] and fit["clear"][1] <= bottom, fit)
                 self.assertGreaterEqual(fit["clear"][0], fit["download"], fit)
+
+    def undo_shown(self):
+        return self.page.js("const undo = document.getElementById('record-undo'); return Boolean(undo && !undo.hidden)")
+
+    def test_a_clear_can_be_undone_for_a_few_seconds_and_then_stays(self):
+        stored = [A_TALK, a_talk(endedBy="Ctrl+C")]
+        self.put(text_of(stored))
+        self.start_talk("0,0,1")  # the talk being timed stays through a clear
+        self.open_record()
+        self.page.wait(lambda: len(self.table()) == 3, what="the talk's row")
+        table, csv, groups = self.table(), self.csv(), self.groups()
+        self.page.click("record-clear")
+        self.assertTrue(self.undo_shown())
+        self.assertEqual(self.table(), [["1", *table[2][1:]]])
+        self.assertEqual((self.caption(), len(json.loads(self.stored()))), ("One talk", 1))
+        self.assertEqual(self.groups(), [groups[-1][:1] + ["1"]])
+        self.page.click("record-undo")
+        self.assertEqual((self.table(), self.csv(), self.groups()), (table, csv, groups))
+        self.assertEqual(json.loads(self.stored())[:2], stored)
+        self.assertFalse(self.undo_shown())
+        # A clear left alone stays: its undo goes, and so it is after a reload.
+        self.page.click("record-clear")
+        self.assertTrue(self.undo_shown())
+        self.page.wait(lambda: not self.undo_shown(), timeout=60, what="the undo to go")
+        self.assertEqual(len(self.table()), 1)
+        self.page.type("\x03")
+        self.page.wait(lambda: "Ctrl+C" in self.page.status())
+        self.page.open(self.page.session.url().split("?")[0])  # the page without the test's record
+        self.open_record()
+        self.assertEqual([row[0] for row in self.table()], ["1"])
+        self.assertEqual(self.csv()[1][2], csv[3][2])  # the talk that was being timed
 
 
 class RecordBehindTheBell(StoredRecordTest):
