@@ -8,7 +8,7 @@ import {clockBell, clockEnded, clockReset, clockTalkOver, clockTick, isBellNear,
 import {focusConsole} from "./focus.js";
 import {connectKeys, programReads, resetTyping} from "./keys.js";
 import {talkbellProgram} from "./program.js";
-import {recordBell, recordEnd, recordTalkStart} from "./record.js";
+import {recordBell, recordBellTimes, recordEnd, recordTalkStart} from "./record.js";
 import {clearScreen, putBytes, render} from "./screen.js";
 import {holdAudio, ring, silence, wakeAudio} from "./sound.js";
 import {mirrorEnded} from "./second-screen.js";
@@ -139,6 +139,8 @@ function start() {
       ring(message.tone, message.duration);
       if (message.bells.length) announceBells(message.bells);
       for (const bell of message.bells) recordBell(bell);
+    } else if ("bellTimes" in message) {
+      recordBellTimes(message.bellTimes);
     } else if ("read" in message) {
       announceRead();
       page.reads++;

@@ -1,9 +1,10 @@
 // The JavaScript side of the web platform seam, in the program's Worker.
 // Messages to the page: {write: descriptor, bytes}, {tone: frequency,
 // duration, bells} with the bells that begin with the tone (every bell of a
-// minute comes with its first tone), {read: true} as a read begins, {exit:
-// status}. Messages from the page: {line: bytes} for a
-// typed line, {line: null} for the end of input.
+// minute comes with its first tone), {read: true} as a read begins,
+// {bellTimes: [first, second, third]} once the program has read its bell
+// times (in minutes, as it holds them), {exit: status}. Messages from the
+// page: {line: bytes} for a typed line, {line: null} for the end of input.
 //
 // The writes of one descriptor go out together, in one message, when the
 // program next waits (a read, a pause, a tone, the end) or writes to the
@@ -89,6 +90,12 @@ mergeInto(LibraryManager.library, {
   talkbell_web_bell__deps: ['$talkbellConsole'],
   talkbell_web_bell: function (bell) {
     talkbellConsole.bells.push(bell);
+  },
+
+  // Not a write: nothing waits to be flushed before it, and the console's
+  // messages stay as they are.
+  talkbell_web_bell_times: function (first, second, third) {
+    postMessage({bellTimes: [first, second, third]});
   },
 
   talkbell_web_utc_milliseconds: function () {

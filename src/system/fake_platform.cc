@@ -85,6 +85,10 @@ void sound_tone(int32_t frequency, int32_t duration) {
 
 void bell_begins(int32_t bell) { the_world.bells.push_back({bell, the_world.clock_ms}); }
 
+void bell_times_read(int32_t first, int32_t second, int32_t third) {
+  the_world.bell_times_read.push_back({{first, second, third}, the_world.reads});
+}
+
 const SpeakerPorts* speaker_ports() { return the_world.speaker; }
 
 void exit_process(int status) { throw fake::ProcessExit{status}; }

@@ -3,6 +3,7 @@
 // move on, recorded tones, and the process exit caught as a value.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -31,6 +32,13 @@ struct Bell {
   int64_t at_ms;
 };
 
+// The bell times as the talk timer said it read them, and how many reads of
+// standard input had been made by then.
+struct BellTimesRead {
+  std::array<int32_t, 3> minutes;
+  int reads_before;
+};
+
 struct World {
   bool character_device[3] = {false, false, false};
   bool input_missing = false;
@@ -44,6 +52,7 @@ struct World {
   std::vector<uint32_t> pauses;
   std::vector<Tone> tones;
   std::vector<Bell> bells;  // as the talk timer named them
+  std::vector<BellTimesRead> bell_times_read;
   std::function<void(World&)> after_pause;
   const SpeakerPorts* speaker = nullptr;  // what the tone-path test finds
 

@@ -123,6 +123,9 @@ void sound_tone(int32_t frequency, int32_t duration) { play_tone(frequency, dura
 // A console shows no bell but by its tones.
 void bell_begins(int32_t) {}
 
+// Nor the bell times but by its prompts.
+void bell_times_read(int32_t, int32_t, int32_t) {}
+
 // Sound goes through the tone service; no program drives the speaker here.
 const SpeakerPorts* speaker_ports() { return nullptr; }
 

@@ -20,6 +20,7 @@ void talkbell_web_exit(int status);
 void talkbell_web_write(int descriptor, const char* bytes, int count);
 void talkbell_web_tone(int frequency, int duration);
 void talkbell_web_bell(int bell);
+void talkbell_web_bell_times(int first, int second, int third);
 double talkbell_web_utc_milliseconds();
 double talkbell_web_monotonic_milliseconds();
 }
@@ -70,6 +71,11 @@ void sound_tone(int32_t frequency, int32_t duration) {
 
 // The page shows which bell rings, from its first tone.
 void bell_begins(int32_t bell) { talkbell_web_bell(bell); }
+
+// The page keeps them with each talk it records.
+void bell_times_read(int32_t first, int32_t second, int32_t third) {
+  talkbell_web_bell_times(first, second, third);
+}
 
 const SpeakerPorts* speaker_ports() { return nullptr; }
 

@@ -104,6 +104,9 @@ void sound_tone(int32_t frequency, int32_t duration) {
 // A console shows no bell but by its tones.
 void bell_begins(int32_t) {}
 
+// Nor the bell times but by its prompts.
+void bell_times_read(int32_t, int32_t, int32_t) {}
+
 const SpeakerPorts* speaker_ports() { return uses_direct_speaker(GetVersion()) ? &pc_speaker : nullptr; }
 
 void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }

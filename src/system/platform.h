@@ -59,6 +59,12 @@ void sound_tone(int32_t frequency, int32_t duration);
 // page) learns which; the others do nothing with it.
 void bell_begins(int32_t bell);
 
+// The three bell times in minutes, as the program holds them once it has
+// read them (a time the read left unassigned is 0), before the first talk:
+// a platform that shows or keeps what the bells are set to (the web page)
+// learns them; the others do nothing with them. Writes nothing.
+void bell_times_read(int32_t first, int32_t second, int32_t third);
+
 // The PC speaker's ports where the platform leaves the speaker to programs
 // and has no tone service of its own (the tone-path test); null elsewhere.
 const SpeakerPorts* speaker_ports();

@@ -8,6 +8,7 @@
 #include "system/clock.h"
 #include "system/lifecycle.h"
 #include "system/pause.h"
+#include "system/platform.h"
 #include "system/tone.h"
 
 namespace talkbell {
@@ -98,6 +99,7 @@ void run_talk_timer() {
   write_text("Set time, 1, 2 and 3 in min.");
   write_text("Ex. 10,12,15");
   console::read_list({&bells.bell_time_1, &bells.bell_time_2, &bells.bell_time_3});
+  platform::bell_times_read(bells.bell_time_1, bells.bell_time_2, bells.bell_time_3);
   for (;;) {
     write_text("Enter to start");
     write_text("Press ctrl+C to abort");

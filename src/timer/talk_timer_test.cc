@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,42 @@ TEST(TalkTimer, EachBellIsNamedAsItBegins) {
       EXPECT_EQ(first_tone->started_ms, b.at_ms) << c.bell_times;
     }
     EXPECT_EQ(named, c.bells) << c.bell_times;
+  }
+}
+
+// The bell times reach the platform once, as the program holds them when
+// the opening read has taken its last: never as they were typed.
+TEST(TalkTimer, TheBellTimesReadAreToldOnceTheReadHasCompleted) {
+  struct Case {
+    std::initializer_list<std::string> input;  // a chunk a read
+    std::array<int32_t, 3> minutes;
+    int reads;  // the reads the bell times took
+  } cases[] = {
+      {{"10,12,15\n", "\n"}, {10, 12, 15}, 1},
+      {{"2*1,2\n", "\n"}, {1, 1, 2}, 1},
+      {{"1,2\n", "3\n", "\n"}, {1, 2, 3}, 2},  // the read waits for its third value
+      {{"1,2/\n", "\n"}, {1, 2, 0}, 1},        // left unassigned: 0
+      {{",,5\n", "\n"}, {0, 0, 5}, 1},
+      {{"16#A,0,1\n", "\n"}, {10, 0, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    Process r = run(c.input, false);
+    ASSERT_EQ(r.world.bell_times_read.size(), 1u) << *c.input.begin();
+    EXPECT_EQ(r.world.bell_times_read[0].minutes, c.minutes) << *c.input.begin();
+    EXPECT_EQ(r.world.bell_times_read[0].reads_before, c.reads) << *c.input.begin();
+  }
+}
+
+// Told once for the process, however many talks follow, and not at all when
+// the read fails.
+TEST(TalkTimer, TheBellTimesAreToldOnceOrNotAtAll) {
+  Process talks = run({"0,0,1\n\n\n"}, false);
+  EXPECT_EQ(talks.world.tones.size(), 6u);  // two talks
+  EXPECT_EQ(talks.world.bell_times_read.size(), 1u);
+  for (const char* input : {"x\n", "1,2\n", ""}) {
+    Process failed = run({input}, false);
+    EXPECT_EQ(failed.status, 1) << input;
+    EXPECT_TRUE(failed.world.bell_times_read.empty()) << input;
   }
 }
 

@@ -1777,57 +1777,6 @@ class ClockOnTop(PageTest):
         self.assertEqual(self.page.js("return document.body.className"), "speaker on-top")
 
 
-@chromium_only("the download link's data, read from Chromium")
-class Record(PageTest):
-    """The record of the session: two talks, the second ended by Ctrl+C, as
-    the table and the CSV show them, kept across a reload, and cleared."""
-
-    def csv(self):
-        href = self.page.js("return document.getElementById('record-download').href")
-        self.assertTrue(href.startswith("data:text/csv;charset=utf-8,"), href)
-        from urllib.parse import unquote
-        return [line.split(",") for line in unquote(href.split(",", 1)[1]).split("\r\n") if line]
-
-    def open_record(self):
-        self.page.click("record")
-        self.page.wait(lambda: not self.page.js("return document.getElementById('record-panel').hidden"))
-
-    def test_two_talks_kept_across_a_reload_then_cleared(self):
-        self.start_talk("0,0,1")
-        self.page.move_clock(58000)
-        self.page.wait_talk_end(1, timeout=20)
-        self.page.type(ENTER)  # the next talk: the first one ends here
-        self.page.wait(lambda: self.page.js("return document.body.classList.contains('talking')"))
-        self.page.type("\x03")
-        self.page.wait(lambda: "Ctrl+C" in self.page.status())
-        self.open_record()
-        rows = self.csv()
-        self.assertEqual(rows[0], ["talk", "started", "first bell", "second bell", "third bell", "ended", "ended by"])
-        self.assertEqual(len(rows), 3, rows)
-        iso = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
-        first, second = rows[1], rows[2]
-        self.assertEqual((first[0], first[2], first[3], first[6]), ("1", "", "", "next talk"), first)
-        for value in (first[1], first[4], first[5]):
-            self.assertRegex(value, iso)
-        self.assertTrue(first[1] <= first[4] <= first[5], first)  # started, the third bell, ended
-        self.assertEqual((second[0], second[2:5], second[6]), ("2", ["", "", ""], "Ctrl+C"), second)
-        self.assertTrue(first[5] <= second[1] <= second[5], second)  # the next talk's start ended the first
-        cells = self.page.js("return [...document.querySelectorAll('#record-table tbody tr')]"
-                             ".map((tr) => [...tr.cells].map((td) => td.textContent))")
-        self.assertEqual(cells, rows[1:])
-        self.assertEqual(self.page.js("return document.querySelectorAll('#record-table thead th[scope=col]').length"), 7)
-        # Across a reload and a restart of the program.
-        self.page.reload()
-        self.open_record()
-        self.assertEqual(self.csv(), rows)
-        self.page.click("record-clear")
-        self.assertEqual(self.csv(), rows[:1])
-        self.assertEqual(self.page.js("return localStorage.getItem('talkbell-record')"), "[]")
-        self.page.reload()
-        self.open_record()
-        self.assertEqual(self.csv(), rows[:1])
-
-
 # Put in before the page's scripts: the page's storage as a test asks for
 # it in the address (`talkbell-test`: an expression of the stored texts by
 # their names, and whether the record's own fault is wanted), set from the
@@ -1858,6 +1807,34 @@ MANY_TALKS = """JSON.stringify(Array.from({length: %d}, (_, n) => {
     new Date(Date.UTC(2025, 0, 1) + n * 3600e3 + minutes * 60e3).toISOString().slice(0, 19) + "+00:00";
   return {started: at(0), bells: [at(10), at(12), at(15)], ended: at(17), endedBy: "next talk"};
 }))"""
+
+
+# The record's columns, in the table and the CSV.
+COLUMNS = ["talk", "bell times", "started", "first bell", "second bell", "third bell", "ended", "overrun",
+           "ended by"]
+ISO_TIME = re.compile(r"(\d{4}-\d\d-\d\d)T(\d\d:\d\d:\d\d)[+-]\d\d:\d\d")
+
+
+def date_words(date):
+    """The date in words, "Sunday 20 December 2026" of "2026-12-20"."""
+    import datetime
+    day = datetime.date.fromisoformat(date)
+    return f"{day:%A} {day.day} {day:%B} {day.year}"
+
+
+def m_ss(seconds):
+    return f"{seconds // 60}:{seconds % 60:02d}"
+
+
+def datetime_of(stamp):
+    """A time of the record, in seconds since 1970."""
+    import datetime
+    return datetime.datetime.fromisoformat(stamp).timestamp()
+
+
+def clock_times(row):
+    """A CSV row as the table shows it, its times all of the date said."""
+    return [ISO_TIME.fullmatch(field).group(2) if ISO_TIME.fullmatch(field) else field for field in row]
 
 
 def many_started(n):
@@ -1906,8 +1883,14 @@ class StoredRecordTest(PageTest):
         self.page.js("document.getElementById('screen').focus()")
 
     def table(self):
-        return self.page.js("return [...document.querySelectorAll('#record-table tbody tr')]"
+        """The talks' rows, as their cells read."""
+        return self.page.js("return [...document.querySelectorAll('#record-table tbody tr:not(.date)')]"
                             ".map((tr) => [...tr.cells].map((td) => td.textContent))")
+
+    def groups(self):
+        """Each group of rows: its date, then its talks' numbers."""
+        return self.page.js("return [...document.getElementById('record-table').tBodies]"
+                            ".map((body) => [...body.rows].map((tr) => tr.cells[0].textContent))")
 
     def caption(self):
         return self.page.js("return document.querySelector('#record-table caption').textContent")
@@ -1927,8 +1910,11 @@ class StoredRecordTest(PageTest):
 class StoredRecord(StoredRecordTest):
     """What the page reads of a stored record and what it writes out of it:
     a record that is not what the page writes is set aside under a name of
-    its own, never lost, and a new one started; the newest 1000 talks are
-    kept; the CSV's fields that a spreadsheet would run are made text."""
+    its own, never lost, and a new one started, while one written before the
+    record kept the bell times still reads; the caption counts the talks; the
+    table says the clock times under their date, the CSV the times as kept,
+    and both the overrun; the newest 1000 talks are kept; the CSV's fields
+    that a spreadsheet would run are made text."""
 
     def test_a_record_the_page_does_not_write_is_set_aside(self):
         def one(**fields):
@@ -1952,14 +1938,22 @@ class StoredRecord(StoredRecordTest):
             ("ended missing", text_of([without_ended])),
             ("ended by an object", one(endedBy={"by": "Ctrl+C"})),
             ("ended by true", one(endedBy=True)),
+            ("bell times a string", one(bellTimes="10,12,15")),
+            ("two bell times", one(bellTimes=[10, 12])),
+            ("bell times null", one(bellTimes=None)),
+            ("a bell time not whole", one(bellTimes=[10, 12.5, 15])),
+            ("a bell time a string", one(bellTimes=[10, "12", 15])),
+            ("a bell time beyond the program's", one(bellTimes=[10, 12, 2 ** 31])),
             ("a field the page does not write", one(speaker="Ada Lovelace")),
             ("a field longer than the page writes", one(ended="2026-12-20T14:21:40+01:00" * 3)),
             ("a very large field", f"JSON.stringify([{{...{json.dumps(A_TALK)}, ended: '9'.repeat(5e5)}}])"),
         )
         fine = (
             ("no talk", text_of([])),
-            ("talks as the page writes them", text_of([A_TALK, a_talk(endedBy="tick limit"),
-                                                       a_talk(bells=["", "", ""], ended="", endedBy="")])),
+            ("talks as the page wrote them before the bell times",
+             text_of([A_TALK, a_talk(endedBy="tick limit"), a_talk(bells=["", "", ""], ended="", endedBy="")])),
+            ("talks with the bell times the program read",
+             text_of([a_talk(bellTimes=[10, 12, 15]), a_talk(bellTimes=[-2 ** 31, 0, 2 ** 31 - 1]), A_TALK])),
             ("fields a spreadsheet would run", one(started="=1+2", endedBy="@SUM(A1)")),
         )
         for case, stored in damaged + fine:
@@ -1975,53 +1969,241 @@ class StoredRecord(StoredRecordTest):
                 self.assertIn(SET_ASIDE.format(SET_ASIDE_KEY), status)
                 self.assertTrue(self.stored_as(SET_ASIDE_KEY, stored))  # kept as it was
                 self.assertIn(self.stored(), (None, "[]"))  # and a new record in its place
-                self.assertEqual((self.caption(), self.table()), ("No talk yet", []))
+                self.assertEqual((self.caption(), self.table()), ("No talks yet", []))
         # One more is kept beside the first, which stays.
         first, second = damaged[0][1], damaged[1][1]
         self.put(second, beside={SET_ASIDE_KEY: first})
         self.assertIn(SET_ASIDE.format(SET_ASIDE_KEY + "-2"), self.page.status())
         self.assertTrue(self.stored_as(SET_ASIDE_KEY, first) and self.stored_as(SET_ASIDE_KEY + "-2", second))
 
+    def test_the_caption_counts_the_talks_in_words(self):
+        for stored, words in (([], "No talks yet"), ([A_TALK], "One talk"),
+                              ([A_TALK, A_TALK], "2 talks, oldest first")):
+            with self.subTest(talks=len(stored)):
+                self.put(text_of(stored))
+                self.open_record()
+                self.assertEqual(self.caption(), words)
+
+    def test_the_table_shows_clock_times_under_their_date_and_the_csv_iso_8601(self):
+        stored = [
+            # Past midnight: the times of the next day say their date.
+            {"started": "2026-12-20T23:52:08+01:00", "bellTimes": [10, 12, 15],
+             "bells": ["2026-12-21T00:02:08+01:00", "2026-12-21T00:04:08+01:00", "2026-12-21T00:07:08+01:00"],
+             "ended": "2026-12-21T00:09:39+01:00", "endedBy": "next talk"},
+            # Kept before the record had the bell times; ended before its bells.
+            {"started": "2026-12-21T00:09:39+01:00", "bells": ["", "", ""], "ended": "2026-12-21T00:10:02+01:00",
+             "endedBy": "Ctrl+C"},
+            # Summer time began in its time over.
+            {"started": "2027-03-28T01:44:30+01:00", "bellTimes": [5, 10, 15],
+             "bells": ["2027-03-28T01:49:30+01:00", "2027-03-28T01:54:30+01:00", "2027-03-28T01:59:30+01:00"],
+             "ended": "2027-03-28T03:01:05+02:00", "endedBy": "page closed"},
+            # Back to a date said before; an overrun past the hour.
+            a_talk(bellTimes=[10, 0, 10], bells=["2026-12-20T14:15:09+01:00", "", "2026-12-20T14:15:09+01:00"],
+                   ended="2026-12-20T15:28:40+01:00"),
+            # The end before the third bell (the device's clock set back),
+            # and a talk kept in its time over.
+            a_talk(bells=["", "", "2026-12-20T15:00:00+01:00"], ended="2026-12-20T14:59:00+01:00"),
+            a_talk(bells=["", "", "2026-12-20T15:00:00+01:00"], ended="", endedBy=""),
+        ]
+        self.put(text_of(stored))
+        self.open_record()
+        self.assertEqual(self.table(), [
+            ["1", "10,12,15", "23:52:08", "21 Dec 00:02:08", "21 Dec 00:04:08", "21 Dec 00:07:08", "21 Dec 00:09:39",
+             "2:31", "next talk"],
+            ["2", "", "00:09:39", "", "", "", "00:10:02", "", "Ctrl+C"],
+            ["3", "5,10,15", "01:44:30", "01:49:30", "01:54:30", "01:59:30", "03:01:05", "1:35", "page closed"],
+            ["4", "10,0,10", "14:05:09", "14:15:09", "", "14:15:09", "15:28:40", "73:31", "next talk"],
+            ["5", "", "14:05:09", "", "", "15:00:00", "14:59:00", "", "next talk"],
+            ["6", "", "14:05:09", "", "", "15:00:00", "", "", ""]])
+        self.assertEqual(self.groups(), [["Sunday 20 December 2026", "1"], ["Monday 21 December 2026", "2"],
+                                         ["Sunday 28 March 2027", "3"], ["Sunday 20 December 2026", "4", "5", "6"]])
+        overruns = ["2:31", "", "1:35", "73:31", "", ""]
+        self.assertEqual(self.csv(), [COLUMNS] + [
+            [str(n), ",".join(map(str, talk.get("bellTimes", []))), talk["started"], *talk["bells"], talk["ended"],
+             overrun, talk["endedBy"]] for n, (talk, overrun) in enumerate(zip(stored, overruns), 1)])
+
     def test_the_record_keeps_the_newest_1000_talks(self):
         self.put(MANY_TALKS % 20000)
         self.open_record()
         self.assertEqual(self.caption(), "1000 talks, oldest first; the record keeps the newest 1000")
-        rows = self.table()
+        rows, csv = self.table(), self.csv()[1:]
         self.assertEqual(len(rows), 1000)
-        self.assertEqual((rows[0][:2], rows[-1][:2]), (["1", many_started(19000)], ["1000", many_started(19999)]))
-        self.assertEqual(self.csv()[1:], rows)
+        self.assertEqual(((csv[0][0], csv[0][2]), (csv[-1][0], csv[-1][2])),
+                         (("1", many_started(19000)), ("1000", many_started(19999))))
+        self.assertEqual(rows, [clock_times(row) for row in csv])
         # A new talk: the oldest goes, and the talks are numbered from the
-        # new oldest.
+        # new oldest, under the dates they had.
         self.start_talk("0,0,1")
-        self.page.wait(lambda: self.table()[-1][1] != rows[-1][1], what="the new talk's row")
-        now = self.table()
+        self.page.wait(lambda: self.table()[-1][1] == "0,0,1", what="the new talk's row")
+        now, csv_now = self.table(), self.csv()[1:]
         self.assertEqual(len(now), 1000)
         self.assertEqual([row[0] for row in now], [str(n) for n in range(1, 1001)])
         self.assertEqual([row[1:] for row in now[:-1]], [row[1:] for row in rows[1:]])
-        self.assertEqual(self.csv()[1:], now)
+        self.assertEqual(now, [clock_times(row) for row in csv_now])
+        groups = self.groups()
+        self.page.click("record")
+        self.open_record()  # drawn afresh
+        self.assertEqual(self.groups(), groups)
         self.close_page()
         talks = json.loads(self.stored())
         self.assertEqual(len(talks), 1000)
         self.assertEqual((talks[0]["started"], talks[-1]["started"], talks[-1]["endedBy"]),
-                         (rows[1][1], now[-1][1], "page closed"))
+                         (csv[1][2], csv_now[-1][2], "page closed"))
 
     def test_fields_that_a_spreadsheet_would_run_are_text_in_the_csv(self):
         stored = [a_talk(started="=1+2", bells=["+SUM(A1:A9)", "-2+3", "@NOW()"], ended="\t=A1", endedBy="\r=A2"),
                   a_talk(started='=HYPERLINK("http://example.com/?a,b","open")', bells=["a=b", " =1", ""],
                          ended="2026-12-20T14:21:40-05:00", endedBy="page closed"),
-                  a_talk(endedBy="Ctrl+C"), a_talk(endedBy="tick limit"), a_talk(endedBy="status 1")]
+                  a_talk(endedBy="Ctrl+C"), a_talk(endedBy="tick limit"), a_talk(endedBy="status 1"),
+                  a_talk(bellTimes=[-1, 2, 3])]
         self.put(text_of(stored))
         self.open_record()
-        def fields(talk):
-            return [talk["started"], *talk["bells"], talk["ended"], talk["endedBy"]]
-        self.assertEqual(self.table(), [[str(n), *fields(talk)] for n, talk in enumerate(stored, 1)])
+        own = ["14:05:09", "14:15:09", "", "", "14:21:40", ""]  # A_TALK's times, and its overrun
+        self.assertEqual(self.table(), [
+            ["1", "", "=1+2", "+SUM(A1:A9)", "-2+3", "@NOW()", "\t=A1", "", "\r=A2"],
+            ["2", "", stored[1]["started"], "a=b", " =1", "", "20 Dec 14:21:40", "", "page closed"],
+            ["3", "", *own, "Ctrl+C"], ["4", "", *own, "tick limit"], ["5", "", *own, "status 1"],
+            ["6", "-1,2,3", *own, "next talk"]])
         csv = self.csv()
-        self.assertEqual(csv[0], ["talk", "started", "first bell", "second bell", "third bell", "ended", "ended by"])
-        self.assertEqual(csv[1], ["1", "'=1+2", "'+SUM(A1:A9)", "'-2+3", "'@NOW()", "'\t=A1", "'\r=A2"])
-        self.assertEqual(csv[2], ["2", "'" + stored[1]["started"], "a=b", " =1", "",
-                                  "2026-12-20T14:21:40-05:00", "page closed"])
-        # The page's own fields as they are.
-        self.assertEqual(csv[3:], [[str(n), *fields(talk)] for n, talk in enumerate(stored[2:], 3)])
+        self.assertEqual(csv[0], COLUMNS)
+        self.assertEqual(csv[1], ["1", "", "'=1+2", "'+SUM(A1:A9)", "'-2+3", "'@NOW()", "'\t=A1", "", "'\r=A2"])
+        self.assertEqual(csv[2], ["2", "", "'" + stored[1]["started"], "a=b", " =1", "",
+                                  "2026-12-20T14:21:40-05:00", "", "page closed"])
+        # The page's own fields as they are, but a bell time below zero first.
+        def fields(talk):
+            return [talk["started"], *talk["bells"], talk["ended"], "", talk["endedBy"]]
+        self.assertEqual(csv[3:6], [[str(n), "", *fields(talk)] for n, talk in enumerate(stored[2:5], 3)])
+        self.assertEqual(csv[6], ["6", "'-1,2,3", *fields(stored[5])])
+
+
+# Talks as a phone must show them whole: dated past midnight, every way a
+# talk ends, the longest bell times the program holds, and a field as long
+# as the page reads, in one word.
+PHONE_TALKS = [
+    a_talk(bellTimes=[100, 120, 150], started="2026-12-20T23:40:09+01:00",
+           bells=["2026-12-21T01:20:09+01:00", "2026-12-21T01:40:09+01:00", "2026-12-21T02:10:09+01:00"],
+           ended="2026-12-21T02:21:40+01:00", endedBy="page closed"),
+    a_talk(bellTimes=[-2 ** 31, -2 ** 31, -2 ** 31], endedBy="tick limit"),
+    a_talk(bellTimes=[10, 12, 15], endedBy="Ctrl+C"),
+    a_talk(endedBy="status 1"),
+    a_talk(endedBy="x" * 64),
+]
+
+# Where the record's parts are on the screen: what is wider than its box,
+# what lies outside the panel across, each talk's cells that show no name
+# or are cut short, and the clear button's and the download link's boxes.
+RECORD_FIT = """
+  const box = (e) => e.getBoundingClientRect();
+  const panel = document.getElementById('record-panel'), rows = panel.querySelector('.record-rows') || panel;
+  const p = box(panel);
+  const named = (e) => e.id || e.dataset.label || e.tagName.toLowerCase();
+  return {
+    wider: [document.documentElement, panel, rows].filter((e) => e.scrollWidth > e.clientWidth)
+      .map((e) => `${named(e)}: ${e.scrollWidth} px in ${e.clientWidth}`),
+    outside: [...panel.querySelectorAll('*')].filter((e) => e.getClientRects().length)
+      .filter((e) => box(e).left < p.left - 0.5 || box(e).right > p.right + 0.5).map(named),
+    unnamed: [...panel.querySelectorAll('tbody tr:not(.date) td')]
+      .filter((td) => getComputedStyle(td, '::before').content !== JSON.stringify(td.dataset.label)).map(named),
+    cut: [...panel.querySelectorAll('tbody tr:not(.date) > *')]
+      .filter((cell) => !cell.getClientRects().length || cell.scrollWidth > cell.clientWidth + 0.5).map(named),
+    clear: [box(document.getElementById('record-clear')).top, box(document.getElementById('record-clear')).bottom],
+    download: box(document.getElementById('record-download')).bottom, panel: [p.top, p.bottom],
+    rowsBottom: box(rows).bottom,
+  };
+"""
+
+
+@chromium_only("a phone's screen emulated, and the download link's data, read from Chromium")
+class Record(StoredRecordTest):
+    """The record of a session as a chair reads it: the bell times that the
+    program read and each talk's overrun, in the table and the CSV, kept
+    across a reload; every field of a talk on a phone's width, with nothing
+    to scroll across; a clear that can be undone for a few seconds."""
+
+    def test_the_bell_times_read_and_the_overrun_in_the_table_and_the_csv(self):
+        self.start_talk("2*1,2")  # a repeat count: the program reads 1,1,2
+        self.page.move_clock(117000)
+        self.page.wait_talk_end(2, timeout=30)
+        self.page.type(ENTER)  # the next talk: the first one ends here
+        self.page.wait(lambda: self.page.js("return document.body.classList.contains('talking')"))
+        self.page.type("\x03")  # before its bells
+        self.page.wait(lambda: "Ctrl+C" in self.page.status())
+        self.open_record()
+        csv = self.csv()
+        self.assertEqual(csv[0], COLUMNS)
+        self.assertEqual(len(csv), 3, csv)
+        first, second = csv[1], csv[2]
+        self.assertEqual((first[:2], first[8]), (["1", "1,1,2"], "next talk"), first)
+        times = [ISO_TIME.fullmatch(value) for value in first[2:7]]
+        self.assertTrue(all(times), first)
+        seconds = [datetime_of(value) for value in first[2:7]]
+        self.assertEqual(seconds, sorted(seconds), first)  # started, the three bells, ended
+        self.assertEqual(first[7], m_ss(int(seconds[4] - seconds[3])), first)  # from the third bell to the end
+        self.assertEqual((second[:2], second[3:6], second[7:]), (["2", "1,1,2"], ["", "", ""], ["", "Ctrl+C"]),
+                         second)
+        self.assertTrue(ISO_TIME.fullmatch(second[2]) and ISO_TIME.fullmatch(second[6]), second)
+        self.assertLessEqual(seconds[4], datetime_of(second[2]))  # the next talk's start ended the first
+        # The table: the clock times under the date of the first talk
+        # (and of the second, should midnight have come between).
+        dates = [ISO_TIME.fullmatch(first[2]).group(1), ISO_TIME.fullmatch(second[2]).group(1)]
+        self.assertEqual([group[0] for group in self.groups()], [date_words(date) for date in sorted(set(dates))])
+        if len(set(dates)) == 1 and all(ISO_TIME.fullmatch(v).group(1) == dates[0] for v in first[2:7] + second[6:7]):
+            self.assertEqual(self.table(), [clock_times(row) for row in csv[1:]])
+        self.assertEqual(self.page.js("return [...document.querySelectorAll('#record-table thead th[scope=col]')]"
+                                      ".map((th) => th.textContent)"), COLUMNS)
+        # Across a reload and a restart of the program.
+        table = self.table()
+        self.page.reload()
+        self.open_record()
+        self.assertEqual((self.csv(), self.table()), (csv, table))
+
+    def test_every_field_of_a_talk_shows_on_a_phone_with_nothing_to_scroll_across(self):
+        self.page.cdp("Emulation.setDeviceMetricsOverride", width=360, height=740, deviceScaleFactor=3, mobile=True)
+        without_bell_times = [{name: value for name, value in talk.items() if name != "bellTimes"}
+                              for talk in PHONE_TALKS]
+        for case, talks in (("kept before the bell times", without_bell_times), ("with them", PHONE_TALKS)):
+            with self.subTest(case=case):
+                self.put(text_of(talks))
+                self.open_record()
+                fit = self.page.js(RECORD_FIT)
+                self.assertEqual((fit["wider"], fit["outside"], fit["unnamed"], fit["cut"]), ([], [], [], []), fit)
+                self.assertEqual(len(self.table()), len(talks))
+                # The clear button whole in the panel, below the rows that
+                # scroll and on a line of its own, apart from the download.
+                top, bottom = fit["panel"]
+                self.assertTrue(top <= fit["rowsBottom"] <= fit["clear"][0] and fit["clear"][1] <= bottom, fit)
+                self.assertGreaterEqual(fit["clear"][0], fit["download"], fit)
+
+    def undo_shown(self):
+        return self.page.js("const undo = document.getElementById('record-undo'); return Boolean(undo && !undo.hidden)")
+
+    def test_a_clear_can_be_undone_for_a_few_seconds_and_then_stays(self):
+        stored = [A_TALK, a_talk(endedBy="Ctrl+C")]
+        self.put(text_of(stored))
+        self.start_talk("0,0,1")  # the talk being timed stays through a clear
+        self.open_record()
+        self.page.wait(lambda: len(self.table()) == 3, what="the talk's row")
+        table, csv, groups = self.table(), self.csv(), self.groups()
+        self.page.click("record-clear")
+        self.assertTrue(self.undo_shown())
+        self.assertEqual(self.table(), [["1", *table[2][1:]]])
+        self.assertEqual((self.caption(), len(json.loads(self.stored()))), ("One talk", 1))
+        self.assertEqual(self.groups(), [groups[-1][:1] + ["1"]])
+        self.page.click("record-undo")
+        self.assertEqual((self.table(), self.csv(), self.groups()), (table, csv, groups))
+        self.assertEqual(json.loads(self.stored())[:2], stored)
+        self.assertFalse(self.undo_shown())
+        # A clear left alone stays: its undo goes, and so it is after a reload.
+        self.page.click("record-clear")
+        self.assertTrue(self.undo_shown())
+        self.page.wait(lambda: not self.undo_shown(), timeout=60, what="the undo to go")
+        self.assertEqual(len(self.table()), 1)
+        self.page.type("\x03")
+        self.page.wait(lambda: "Ctrl+C" in self.page.status())
+        self.page.open(self.page.session.url().split("?")[0])  # the page without the test's record
+        self.open_record()
+        self.assertEqual([row[0] for row in self.table()], ["1"])
+        self.assertEqual(self.csv()[1][2], csv[3][2])  # the talk that was being timed
 
 
 class RecordBehindTheBell(StoredRecordTest):
@@ -2095,7 +2277,8 @@ class RecordBehindTheBell(StoredRecordTest):
                     self.assertIn(words, status)
                     self.assertEqual(RECORD_OFF in status, fault, status)
                     if panel_open and not fault:  # the new record's talk, its third bell rung
-                        self.page.wait(lambda: (lambda rows: len(rows) == 1 and rows[0][4])(self.table()),
+                        third_bell = COLUMNS.index("third bell")
+                        self.page.wait(lambda: (lambda rows: len(rows) == 1 and rows[0][third_bell])(self.table()),
                                        what="the talk's row")
                     self.close_page()
                     if fault:
