@@ -416,7 +416,7 @@ class Dialogue(PageTest):
 
     def test_ctrl_c_ends_at_once_at_a_prompt_and_during_a_talk(self):
         self.page.type("\x03")
-        self.page.wait(lambda: "Ctrl+C" in self.page.status())
+        self.page.wait(lambda: "ended with Ctrl+C" in self.page.status())
         self.assertEqual(self.page.rows(), OPENING + [""])
         # Enter starts the program again; Ctrl+C during a talk leaves the
         # tick row as it stood and writes nothing more.
@@ -428,7 +428,7 @@ class Dialogue(PageTest):
         time.sleep(1.5)
         self.assertEqual(self.page.rows(), stopped)
         self.assertTrue(stopped[-1].startswith("TIME    0:"), stopped)
-        self.assertIn("Ctrl+C", self.page.status())
+        self.assertIn("ended with Ctrl+C", self.page.status())
 
 
 class Keys(PageTest):
@@ -444,7 +444,7 @@ class Keys(PageTest):
                 self.reload()
                 self.page.js("document.getElementById('interrupt').focus()")
                 self.page.key(key, code, vk, text)
-                self.page.wait(lambda: "Ctrl+C" in self.page.status(), what="the button")
+                self.page.wait(lambda: "ended with Ctrl+C" in self.page.status(), what="the button")
                 self.assertEqual(self.page.rows(), OPENING + [""])
 
     @unittest.skipIf(ENGINE == "webkit", "not in WebKit: its driver types a key held with Alt as the key "
@@ -656,7 +656,7 @@ class ScreenReader(PageTest):
         self.start_talk("1,2,3")
         self.page.wait_talk_end(3, timeout=30)
         self.page.type("\x03")
-        self.page.wait(lambda: "Ctrl+C" in self.page.status())
+        self.page.wait(lambda: "ended with Ctrl+C" in self.page.status())
         spoken = self.page.js("return window.__spoken")
         self.assertEqual([s for s in spoken if "bell" in s], ["First bell", "Second bell", "Third bell"])
         self.assertIn("Enter to start. Press ctrl+C to abort", spoken)
@@ -792,7 +792,7 @@ class Hall(PageTest):
         self.assertTrue(self.page.js("return document.body.classList.contains('clock-view')"))
         self.start_talk("0,0,0")  # Enter still reaches the console
         self.page.type("\x03")
-        self.page.wait(lambda: "Ctrl+C" in self.page.status())
+        self.page.wait(lambda: "ended with Ctrl+C" in self.page.status())
 
     def bells_seen(self):
         return self.page.js("return window.__bells")
@@ -1602,7 +1602,7 @@ class SpeakerView(PageTest):
         self.assertLess(time.monotonic() - started, 1.5)
         self.on_main()
         self.page.type("\x03")
-        self.page.wait(lambda: "Ctrl+C" in self.page.status(), what="the end")
+        self.page.wait(lambda: "ended with Ctrl+C" in self.page.status(), what="the end")
         ended = self.page.wait(lambda: (lambda f: f if f["said"] else None)(self.face(self.speaker)),
                                what="the end on the speaker view")
         self.assertIn("ended", ended["said"])
@@ -1654,7 +1654,7 @@ class EndGuard(PageTest):
         self.page.js_async("setTimeout(arguments[0], 1200)")
 
     def ended(self):
-        return self.page.wait(lambda: "Ctrl+C" in self.page.status() and "Press Enter" in self.page.status(),
+        return self.page.wait(lambda: "ended with Ctrl+C" in self.page.status() and "Press Enter" in self.page.status(),
                               what="the end")
 
     def asks_before_unload(self):
@@ -2127,7 +2127,7 @@ class Record(StoredRecordTest):
         self.page.type(ENTER)  # the next talk: the first one ends here
         self.page.wait(lambda: self.page.js("return document.body.classList.contains('talking')"))
         self.page.type("\x03")  # before its bells
-        self.page.wait(lambda: "Ctrl+C" in self.page.status())
+        self.page.wait(lambda: "ended with Ctrl+C" in self.page.status())
         self.open_record()
         csv = self.csv()
         self.assertEqual(csv[0], COLUMNS)
@@ -2199,10 +2199,10 @@ class Record(StoredRecordTest):
         self.page.wait(lambda: not self.undo_shown(), timeout=60, what="the undo to go")
         self.assertEqual(len(self.table()), 1)
         self.page.type("\x03")
-        self.page.wait(lambda: "Ctrl+C" in self.page.status())
+        self.page.wait(lambda: "ended with Ctrl+C" in self.page.status())
         self.page.open(self.page.session.url().split("?")[0])  # the page without the test's record
         self.open_record()
-        self.assertEqual([row[0] for row in self.table()], ["1"])
+        self.page.wait(lambda: [row[0] for row in self.table()] == ["1"], what="the talk kept over the reload")
         self.assertEqual(self.csv()[1][2], csv[3][2])  # the talk that was being timed
 
 
