@@ -958,13 +958,53 @@ PARTS = """
 """
 
 
+# Where the screen shows its rows: the top and bottom of its inner box, and
+# of each line of text in the console that is not blank; and where the
+# clock and its parts lie, in the viewport's pixels.
+ROWS_AND_CLOCK = """
+  const screen = document.getElementById('screen'), s = screen.getBoundingClientRect();
+  const top = s.top + screen.clientTop, lines = [];
+  for (const row of document.getElementById('console').children) {
+    const r = document.createRange(); r.selectNodeContents(row);
+    for (const line of r.getClientRects()) if (line.width > 0) lines.push([line.top, line.bottom]);
+  }
+  const clock = document.getElementById('clock'), c = clock.getBoundingClientRect(), parts = {};
+  for (const part of clock.children) {
+    if (getComputedStyle(part).display === 'none') continue;
+    const r = document.createRange(); r.selectNodeContents(part); const b = r.getBoundingClientRect();
+    parts[part.className] = [b.top, b.bottom];
+  }
+  return {shown: [top, top + screen.clientHeight], lines, screenTop: s.top, clock: [c.top, c.bottom], parts};
+"""
+# A line cut by more than this shows the cut; up to it, it lies in the
+# line's leading.
+CUT_PX = 1
+
+
 @chromium_only("device emulation (Emulation.setDeviceMetricsOverride)")
 class ClockLayout(PageTest):
     """At a phone's sizes and a laptop's, in the normal layout and the
     clock view, the time, the marks, the cursor's row, the status line and
-    every button are inside the view and apart."""
+    every button are inside the view and apart; the screen (the clock
+    view's strip) shows whole rows, the last ones, with no part of the
+    clock under it, nor cut off by its own box."""
+
+    def assertWholeRowsAndAClearClock(self):
+        seen = self.page.js(ROWS_AND_CLOCK)
+        top, bottom = seen["shown"]
+        for line_top, line_bottom in seen["lines"]:
+            scrolled_away = line_bottom <= top + CUT_PX
+            self.assertTrue(scrolled_away or (line_top >= top - CUT_PX and line_bottom <= bottom + CUT_PX),
+                            ("a row cut", (line_top, line_bottom), seen))
+        self.assertLessEqual(seen["lines"][-1][1], bottom + CUT_PX, ("the last row out of view", seen))
+        for name, (part_top, part_bottom) in seen["parts"].items():
+            self.assertLessEqual(part_bottom, seen["screenTop"] + 0.5, (name, "under the screen", seen))
+            clock_top, clock_bottom = seen["clock"]
+            self.assertTrue(part_top >= clock_top - 0.5 and part_bottom <= clock_bottom + 0.5,
+                            (name, "cut off by the clock's box", seen))
 
     def test_every_part_is_inside_the_view_and_apart_at_four_sizes(self):
+        self.page.type(ENTER * 30)  # rows enough to fill the screen at every size
         self.start_talk("0,0,0")
         self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
         self.page.js("document.querySelector('#clock .time').textContent = '999:59'")
@@ -981,6 +1021,9 @@ class ClockLayout(PageTest):
                     self.page.wait(lambda: self.page.js(
                         "const s = document.getElementById('screen');"
                         "return s.scrollHeight - s.scrollTop - s.clientHeight < 1"), what="the last row in view")
+                    # The screen fits its rows to its new size as the frame is drawn.
+                    self.page.js_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+                    self.assertWholeRowsAndAClearClock()
                     parts, w, h = self.page.js(PARTS)
                     for name, (left, top, right, bottom) in parts.items():
                         self.assertTrue(left >= -0.5 and top >= -0.5 and right <= w + 0.5 and bottom <= h + 0.5,
