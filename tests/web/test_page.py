@@ -1354,6 +1354,42 @@ class PageFaults(PageTest):
                 self.assertNotEqual(colours["focusStyle"], "none", colours)
                 self.assertGreaterEqual(colours["focus"], 3, colours)
 
+    @chromium_only("forced colours emulated (Emulation.setEmulatedMedia)")
+    def test_in_forced_colours_a_tone_lights_the_screen_and_the_cursor_shows(self):
+        # Each change of the screen's class, with its frame's contrast on
+        # the paper as it was drawn then.
+        self.page.js("""
+          const screen = document.getElementById('screen');
+          window.__frames = [];
+          new MutationObserver(() => { const paper = getComputedStyle(document.body).backgroundColor;
+            __frames.push([screen.classList.contains('ringing'), __contrast(getComputedStyle(screen).borderTopColor, paper, paper)]);
+          }).observe(screen, {attributes: true, attributeFilter: ['class']});
+        """)
+        frame = ("const paper = getComputedStyle(document.body).backgroundColor;"
+                 "return __contrast(getComputedStyle(document.getElementById('screen')).borderTopColor, paper, paper)")
+        # The cursor's block, or where the screen has not the focus, its outline.
+        cursor = """
+          const style = getComputedStyle(document.querySelector('#console .cursor'));
+          const paper = getComputedStyle(document.body).backgroundColor;
+          const outline = style.outlineStyle === 'none' ? 1 : __contrast(style.outlineColor, paper, paper);
+          return Math.max(__contrast(style.backgroundColor, paper, paper), outline);
+        """
+        for scheme in ("dark", "light"):
+            with self.subTest(scheme=scheme):
+                self.page.cdp("Emulation.setEmulatedMedia", features=[{"name": "forced-colors", "value": "active"},
+                                                                      {"name": "prefers-color-scheme", "value": scheme}])
+                self.page.js("window.__frames = []")
+                quiet = self.page.js(frame)
+                self.assertLess(quiet, 1.5)  # no frame to be seen between tones
+                self.page.js("document.getElementById('test-bell').click()")
+                frames = self.page.wait(lambda: (lambda f: f if [r for r, _ in f] == [True, False] else None)(
+                    self.page.js("return window.__frames")), what="the tone's start and end")
+                self.assertGreaterEqual(frames[0][1], 3, frames)  # lit by the tone
+                self.assertEqual(frames[1][1], quiet, frames)  # and quiet after it
+                for focus in ("screen", "test-bell"):
+                    self.page.js("document.getElementById(arguments[0]).focus()", focus)
+                    self.assertGreaterEqual(self.page.js(cursor), 3, ("the cursor", focus))
+
     def test_backspace_after_the_end_leaves_the_screen_as_it_was(self):
         self.page.type("10,12")
         self.page.wait_rows(lambda rows: rows[-1] == "10,12")
