@@ -1329,7 +1329,7 @@ class PageFaults(PageTest):
                 self.page.cdp("Emulation.setEmulatedMedia",
                               features=[{"name": "prefers-color-scheme", "value": scheme}])
                 colours = self.page.js("""
-                  const style = (e) => getComputedStyle(e);
+                  const style = (e, pseudo) => getComputedStyle(e, pseudo);
                   const paper = style(document.body).backgroundColor;
                   const clock = document.getElementById('clock'), screen = document.getElementById('screen');
                   const pairs = {text: style(document.body).color, status: style(document.getElementById('status')).color};
@@ -1342,7 +1342,10 @@ class PageFaults(PageTest):
                   const focus = [style(button).outlineWidth, style(button).outlineColor, style(button).outlineStyle];
                   const contrast = {};
                   for (const [name, colour] of Object.entries(pairs)) contrast[name] = __contrast(colour, paper, paper);
-                  return {paper, contrast, ringing: __contrast(ringing[0], paper, paper),
+                  // The end button's label over the fill that crosses it as it is held.
+                  const end = document.getElementById('interrupt'), fill = style(end, '::before').backgroundColor;
+                  return {paper, contrast, heldLabel: __contrast(style(end).color, fill, fill), fill,
+                          ringing: __contrast(ringing[0], paper, paper),
                           ringingText: __contrast(pairs.text, ringing[1], paper),
                           focusWidth: parseFloat(focus[0]), focusStyle: focus[2], focus: __contrast(focus[1], paper, paper)};
                 """)
@@ -1350,6 +1353,7 @@ class PageFaults(PageTest):
                     self.assertGreaterEqual(contrast, 4.5, (name, colours))
                 self.assertGreaterEqual(colours["ringing"], 3, colours)  # the visual bell's frame
                 self.assertGreaterEqual(colours["ringingText"], 4.5, colours)
+                self.assertGreaterEqual(colours["heldLabel"], 4.5, colours)
                 self.assertGreaterEqual(colours["focusWidth"], 2, colours)
                 self.assertNotEqual(colours["focusStyle"], "none", colours)
                 self.assertGreaterEqual(colours["focus"], 3, colours)
@@ -1768,6 +1772,77 @@ class EndGuard(PageTest):
                 self.ended()
                 self.assertEqual(self.label(), END_LABELS["plain"])
                 self.assertFalse(self.asks_before_unload())
+
+    # The fill across the end button as it is sampled every 25 ms of the
+    # page: [the button's presses so far, whether the last is held down
+    # while talkbell runs, the fill's width, 0 to 1]. (The release may come
+    # over another element, once the end has moved the buttons.)
+    SAMPLE_THE_FILL = """
+      const button = document.getElementById('interrupt');
+      window.__fill = []; let presses = 0, down = false;
+      button.addEventListener('pointerdown', () => { presses++; down = true; }, true);
+      for (const type of ['pointerup', 'pointercancel']) document.addEventListener(type, () => { down = false; }, true);
+      const width = () => { const m = /matrix\(([^,]+)/.exec(getComputedStyle(button, '::before').transform);
+                            return m ? Number(m[1]) : 0; };
+      setInterval(() => __fill.push([presses, down && !document.getElementById('status').textContent.includes('Press Enter'),
+                                     width()]), 25);
+    """
+
+    def fill_of_press(self, press):
+        """The fill's widths while the press was held with talkbell
+        running, and after it."""
+        samples = [(held, width) for n, held, width in self.page.js("return window.__fill") if n == press]
+        return [width for held, width in samples if held], [width for held, width in samples if not held]
+
+    def test_a_held_button_fills_as_it_is_held_and_empties_when_let_go(self):
+        # Without motion the fill steps, but it still shows the hold's progress.
+        motions = ("no-preference", "reduce") if self.page.engine == "chromium" else ("as the browser has it",)
+        for motion in motions:
+            for pointer in ("mouse", "touch"):
+                with self.subTest(motion=motion, pointer=pointer):
+                    self.page.reload()
+                    if self.page.engine == "chromium":
+                        self.page.cdp("Emulation.setEmulatedMedia",
+                                      features=[{"name": "prefers-reduced-motion", "value": motion}])
+                    self.start_talk("0,0,0")
+                    self.page.js(self.SAMPLE_THE_FILL)
+                    self.page.click("interrupt", pointer=pointer, hold_ms=600)  # let go early
+                    held, after = self.page.wait(lambda: (lambda h, a: (h, a) if a else None)(*self.fill_of_press(1)),
+                                                 what="the fill after the early let-go")
+                    self.assertTrue(any(0 < width < 1 for width in held), held)
+                    self.assertEqual(held, sorted(held))
+                    self.assertEqual(set(after), {0}, after)  # emptied at once
+                    self.assertNotIn("Press Enter", self.page.status())
+                    self.page.click("interrupt", pointer=pointer, hold_ms=1500)  # to the end
+                    self.ended()
+                    held, _ = self.fill_of_press(2)
+                    self.assertGreaterEqual(len({width for width in held if 0 < width < 1}), 2, held)
+                    self.assertEqual(held, sorted(held))
+                    # The release, over whatever button the end has moved under
+                    # it, pressed nothing: talkbell has not started again.
+                    self.page.js_async("setTimeout(arguments[0], 300)")
+                    self.assertIn("Press Enter", self.page.status())
+
+    def test_every_button_keeps_its_place_and_size_whatever_the_end_button_says(self):
+        # Each shown button's box, its top from the end button's, as the
+        # status line above them may take a line more or less.
+        boxes = ("const top = document.getElementById('interrupt').getBoundingClientRect().top, boxes = {};"
+                 "for (const b of document.querySelectorAll('footer button')) if (!b.hidden && b.offsetWidth) {"
+                 "  const r = b.getBoundingClientRect(); boxes[b.id] = [r.left, r.top - top, r.width, r.height]; }"
+                 "return boxes;")
+        seen = {}
+        self.page.wait(lambda: self.label() == END_LABELS["plain"], what="the plain label")
+        seen["plain"] = self.page.js(boxes)
+        self.start_talk("0,0,0")
+        self.page.wait(lambda: self.label() == END_LABELS["guarded"], what="the guarded label")
+        seen["guarded"] = self.page.js(boxes)
+        self.press_by_keyboard()
+        self.page.wait(lambda: self.label() == END_LABELS["armed"], what="the button armed")
+        seen["armed"] = self.page.js(boxes)
+        for label in ("guarded", "armed"):
+            for name, box in seen["plain"].items():
+                self.assertTrue(all(abs(a - b) < 0.5 for a, b in zip(box, seen[label][name])),
+                                (name, END_LABELS[label], box, seen[label][name]))
 
     def test_a_restart_shows_0_00_and_carries_no_armed_button(self):
         self.start_talk("0,0,1")
