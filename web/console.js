@@ -24,8 +24,10 @@ const START_LIMIT_MS = 15000;
 // pressed again within a few seconds.
 const HOLD_TO_END_MS = 1000;
 const CONFIRM_MS = 3000;
+const PLAIN_END_LABEL = "Ctrl+C";
 const TALK_END_LABEL = "Hold to end (Ctrl+C)";
 const ARMED_LABEL = "Press again to end";
+const END_LABELS = [PLAIN_END_LABEL, TALK_END_LABEL, ARMED_LABEL];
 
 const restartButton = document.getElementById("restart");
 const interruptButton = document.getElementById("interrupt");
@@ -41,8 +43,10 @@ const programURL = URL.createObjectURL(
 // `started`: the program has written. `reads`: the reads it has begun, the
 // first for the bell times, each later one for the Enter of a talk. `hold`:
 // the end button held during a talk; `armed`: pressed once, to be pressed
-// again before `disarm` fires.
-const page = {program: null, started: false, startWatch: null, reads: 0, hold: null, armed: false, disarm: null};
+// again before `disarm` fires. `endingPointer`: a pointer's press of the end
+// button ended talkbell, and it has not been pressed since.
+const page = {program: null, started: false, startWatch: null, reads: 0, hold: null, armed: false, disarm: null,
+              endingPointer: false};
 
 const TICK_START = [0x0d, 0x54];  // "\rT": a tick record rewrites its row
 
@@ -80,7 +84,7 @@ function endStatus(status) {
 // over it must be held, or pressed twice.
 function showEndButton() {
   if (!isSpeaking()) disarmEnd();
-  const label = !isSpeaking() ? "Ctrl+C" : page.armed ? ARMED_LABEL : TALK_END_LABEL;
+  const label = !isSpeaking() ? PLAIN_END_LABEL : page.armed ? ARMED_LABEL : TALK_END_LABEL;
   if (interruptButton.textContent !== label) interruptButton.textContent = label;
 }
 
@@ -222,7 +226,35 @@ function endNow() {
 function releaseEnd() {
   clearTimeout(page.hold);
   page.hold = null;
+  showHold(false);
 }
+
+// While the button is held, a fill crosses it over the hold's time; let
+// go, it empties at once.
+interruptButton.style.setProperty("--hold-ms", `${HOLD_TO_END_MS}ms`);
+
+function showHold(held) {
+  interruptButton.classList.remove("holding");
+  if (!held) return;
+  void interruptButton.offsetWidth;  // a new hold's fill starts from empty
+  interruptButton.classList.add("holding");
+}
+
+// The button is as wide as its widest label, so that a label that changes
+// moves no button beside it.
+function fitEndButtonToItsLabels() {
+  const shown = interruptButton.textContent;
+  let widest = 0;
+  for (const label of END_LABELS) {
+    interruptButton.textContent = label;
+    widest = Math.max(widest, interruptButton.getBoundingClientRect().width);
+  }
+  interruptButton.textContent = shown;
+  // In ems, so that it follows the text's size.
+  interruptButton.style.minWidth = `${Math.ceil(widest) / parseFloat(getComputedStyle(interruptButton).fontSize)}em`;
+}
+
+fitEndButtonToItsLabels();
 
 function disarmEnd() {
   clearTimeout(page.disarm);
@@ -235,15 +267,33 @@ function disarmEnd() {
 interruptButton.addEventListener("pointerdown", (event) => {
   if (event.button !== 0) return;
   wakeAudio();
-  // The keys go back to the console here, not at the click: the label
-  // changes as talkbell ends, and a click may never come.
-  if (!isSpeaking()) { endNow(); focusConsole(); return; }
+  if (!isSpeaking()) { endByPointer(); return; }
   releaseEnd();
   if (event.pointerType !== "mouse") interruptButton.setPointerCapture(event.pointerId);
-  page.hold = setTimeout(() => { endNow(); focusConsole(); }, HOLD_TO_END_MS);
+  page.hold = setTimeout(endByPointer, HOLD_TO_END_MS);
+  showHold(true);
 });
 for (const type of ["pointerup", "pointerleave", "pointercancel"]) interruptButton.addEventListener(type, releaseEnd);
 interruptButton.addEventListener("contextmenu", (event) => event.preventDefault());  // a long press's menu
+
+// The pointer that ended talkbell is let go over buttons that the end has
+// moved (the restart button, shown in their row, can wrap it and bring
+// itself under a finger): the click of that release presses none of them,
+// and the keys go to the console, as after a click of the end button.
+function endByPointer() {
+  page.endingPointer = true;
+  endNow();
+  focusConsole();  // at once: a release outside any button makes no click
+}
+document.addEventListener("pointerdown", () => { page.endingPointer = false; }, true);
+document.addEventListener("click", (event) => {
+  if (!page.endingPointer || event.detail === 0) return;
+  page.endingPointer = false;
+  if (interruptButton.contains(event.target)) return;
+  event.preventDefault();
+  event.stopPropagation();
+  focusConsole();
+}, true);
 
 interruptButton.addEventListener("click", (event) => {
   if (event.detail !== 0) return;  // a pointer's: handled as it was pressed

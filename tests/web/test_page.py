@@ -974,13 +974,53 @@ PARTS = """
 """
 
 
+# Where the screen shows its rows: the top and bottom of its inner box, and
+# of each line of text in the console that is not blank; and where the
+# clock and its parts lie, in the viewport's pixels.
+ROWS_AND_CLOCK = """
+  const screen = document.getElementById('screen'), s = screen.getBoundingClientRect();
+  const top = s.top + screen.clientTop, lines = [];
+  for (const row of document.getElementById('console').children) {
+    const r = document.createRange(); r.selectNodeContents(row);
+    for (const line of r.getClientRects()) if (line.width > 0) lines.push([line.top, line.bottom]);
+  }
+  const clock = document.getElementById('clock'), c = clock.getBoundingClientRect(), parts = {};
+  for (const part of clock.children) {
+    if (getComputedStyle(part).display === 'none') continue;
+    const r = document.createRange(); r.selectNodeContents(part); const b = r.getBoundingClientRect();
+    parts[part.className] = [b.top, b.bottom];
+  }
+  return {shown: [top, top + screen.clientHeight], lines, screenTop: s.top, clock: [c.top, c.bottom], parts};
+"""
+# A line cut by more than this shows the cut; up to it, it lies in the
+# line's leading.
+CUT_PX = 1
+
+
 @chromium_only("device emulation (Emulation.setDeviceMetricsOverride)")
 class ClockLayout(PageTest):
     """At a phone's sizes and a laptop's, in the normal layout and the
     clock view, the time, the marks, the cursor's row, the status line and
-    every button are inside the view and apart."""
+    every button are inside the view and apart; the screen (the clock
+    view's strip) shows whole rows, the last ones, with no part of the
+    clock under it, nor cut off by its own box."""
+
+    def assertWholeRowsAndAClearClock(self):
+        seen = self.page.js(ROWS_AND_CLOCK)
+        top, bottom = seen["shown"]
+        for line_top, line_bottom in seen["lines"]:
+            scrolled_away = line_bottom <= top + CUT_PX
+            self.assertTrue(scrolled_away or (line_top >= top - CUT_PX and line_bottom <= bottom + CUT_PX),
+                            ("a row cut", (line_top, line_bottom), seen))
+        self.assertLessEqual(seen["lines"][-1][1], bottom + CUT_PX, ("the last row out of view", seen))
+        for name, (part_top, part_bottom) in seen["parts"].items():
+            self.assertLessEqual(part_bottom, seen["screenTop"] + 0.5, (name, "under the screen", seen))
+            clock_top, clock_bottom = seen["clock"]
+            self.assertTrue(part_top >= clock_top - 0.5 and part_bottom <= clock_bottom + 0.5,
+                            (name, "cut off by the clock's box", seen))
 
     def test_every_part_is_inside_the_view_and_apart_at_four_sizes(self):
+        self.page.type(ENTER * 30)  # rows enough to fill the screen at every size
         self.start_talk("0,0,0")
         self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
         self.page.js("document.querySelector('#clock .time').textContent = '999:59'")
@@ -997,6 +1037,9 @@ class ClockLayout(PageTest):
                     self.page.wait(lambda: self.page.js(
                         "const s = document.getElementById('screen');"
                         "return s.scrollHeight - s.scrollTop - s.clientHeight < 1"), what="the last row in view")
+                    # The screen fits its rows to its new size as the frame is drawn.
+                    self.page.js_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+                    self.assertWholeRowsAndAClearClock()
                     parts, w, h = self.page.js(PARTS)
                     for name, (left, top, right, bottom) in parts.items():
                         self.assertTrue(left >= -0.5 and top >= -0.5 and right <= w + 0.5 and bottom <= h + 0.5,
@@ -1302,7 +1345,7 @@ class PageFaults(PageTest):
                 self.page.cdp("Emulation.setEmulatedMedia",
                               features=[{"name": "prefers-color-scheme", "value": scheme}])
                 colours = self.page.js("""
-                  const style = (e) => getComputedStyle(e);
+                  const style = (e, pseudo) => getComputedStyle(e, pseudo);
                   const paper = style(document.body).backgroundColor;
                   const clock = document.getElementById('clock'), screen = document.getElementById('screen');
                   const pairs = {text: style(document.body).color, status: style(document.getElementById('status')).color};
@@ -1315,7 +1358,10 @@ class PageFaults(PageTest):
                   const focus = [style(button).outlineWidth, style(button).outlineColor, style(button).outlineStyle];
                   const contrast = {};
                   for (const [name, colour] of Object.entries(pairs)) contrast[name] = __contrast(colour, paper, paper);
-                  return {paper, contrast, ringing: __contrast(ringing[0], paper, paper),
+                  // The end button's label over the fill that crosses it as it is held.
+                  const end = document.getElementById('interrupt'), fill = style(end, '::before').backgroundColor;
+                  return {paper, contrast, heldLabel: __contrast(style(end).color, fill, fill), fill,
+                          ringing: __contrast(ringing[0], paper, paper),
                           ringingText: __contrast(pairs.text, ringing[1], paper),
                           focusWidth: parseFloat(focus[0]), focusStyle: focus[2], focus: __contrast(focus[1], paper, paper)};
                 """)
@@ -1323,9 +1369,46 @@ class PageFaults(PageTest):
                     self.assertGreaterEqual(contrast, 4.5, (name, colours))
                 self.assertGreaterEqual(colours["ringing"], 3, colours)  # the visual bell's frame
                 self.assertGreaterEqual(colours["ringingText"], 4.5, colours)
+                self.assertGreaterEqual(colours["heldLabel"], 4.5, colours)
                 self.assertGreaterEqual(colours["focusWidth"], 2, colours)
                 self.assertNotEqual(colours["focusStyle"], "none", colours)
                 self.assertGreaterEqual(colours["focus"], 3, colours)
+
+    @chromium_only("forced colours emulated (Emulation.setEmulatedMedia)")
+    def test_in_forced_colours_a_tone_lights_the_screen_and_the_cursor_shows(self):
+        # Each change of the screen's class, with its frame's contrast on
+        # the paper as it was drawn then.
+        self.page.js("""
+          const screen = document.getElementById('screen');
+          window.__frames = [];
+          new MutationObserver(() => { const paper = getComputedStyle(document.body).backgroundColor;
+            __frames.push([screen.classList.contains('ringing'), __contrast(getComputedStyle(screen).borderTopColor, paper, paper)]);
+          }).observe(screen, {attributes: true, attributeFilter: ['class']});
+        """)
+        frame = ("const paper = getComputedStyle(document.body).backgroundColor;"
+                 "return __contrast(getComputedStyle(document.getElementById('screen')).borderTopColor, paper, paper)")
+        # The cursor's block, or where the screen has not the focus, its outline.
+        cursor = """
+          const style = getComputedStyle(document.querySelector('#console .cursor'));
+          const paper = getComputedStyle(document.body).backgroundColor;
+          const outline = style.outlineStyle === 'none' ? 1 : __contrast(style.outlineColor, paper, paper);
+          return Math.max(__contrast(style.backgroundColor, paper, paper), outline);
+        """
+        for scheme in ("dark", "light"):
+            with self.subTest(scheme=scheme):
+                self.page.cdp("Emulation.setEmulatedMedia", features=[{"name": "forced-colors", "value": "active"},
+                                                                      {"name": "prefers-color-scheme", "value": scheme}])
+                self.page.js("window.__frames = []")
+                quiet = self.page.js(frame)
+                self.assertLess(quiet, 1.5)  # no frame to be seen between tones
+                self.page.js("document.getElementById('test-bell').click()")
+                frames = self.page.wait(lambda: (lambda f: f if [r for r, _ in f] == [True, False] else None)(
+                    self.page.js("return window.__frames")), what="the tone's start and end")
+                self.assertGreaterEqual(frames[0][1], 3, frames)  # lit by the tone
+                self.assertEqual(frames[1][1], quiet, frames)  # and quiet after it
+                for focus in ("screen", "test-bell"):
+                    self.page.js("document.getElementById(arguments[0]).focus()", focus)
+                    self.assertGreaterEqual(self.page.js(cursor), 3, ("the cursor", focus))
 
     def test_backspace_after_the_end_leaves_the_screen_as_it_was(self):
         self.page.type("10,12")
@@ -1705,6 +1788,77 @@ class EndGuard(PageTest):
                 self.ended()
                 self.assertEqual(self.label(), END_LABELS["plain"])
                 self.assertFalse(self.asks_before_unload())
+
+    # The fill across the end button as it is sampled every 25 ms of the
+    # page: [the button's presses so far, whether the last is held down
+    # while talkbell runs, the fill's width, 0 to 1]. (The release may come
+    # over another element, once the end has moved the buttons.)
+    SAMPLE_THE_FILL = """
+      const button = document.getElementById('interrupt');
+      window.__fill = []; let presses = 0, down = false;
+      button.addEventListener('pointerdown', () => { presses++; down = true; }, true);
+      for (const type of ['pointerup', 'pointercancel']) document.addEventListener(type, () => { down = false; }, true);
+      const width = () => { const m = /matrix\(([^,]+)/.exec(getComputedStyle(button, '::before').transform);
+                            return m ? Number(m[1]) : 0; };
+      setInterval(() => __fill.push([presses, down && !document.getElementById('status').textContent.includes('Press Enter'),
+                                     width()]), 25);
+    """
+
+    def fill_of_press(self, press):
+        """The fill's widths while the press was held with talkbell
+        running, and after it."""
+        samples = [(held, width) for n, held, width in self.page.js("return window.__fill") if n == press]
+        return [width for held, width in samples if held], [width for held, width in samples if not held]
+
+    def test_a_held_button_fills_as_it_is_held_and_empties_when_let_go(self):
+        # Without motion the fill steps, but it still shows the hold's progress.
+        motions = ("no-preference", "reduce") if self.page.engine == "chromium" else ("as the browser has it",)
+        for motion in motions:
+            for pointer in ("mouse", "touch"):
+                with self.subTest(motion=motion, pointer=pointer):
+                    self.page.reload()
+                    if self.page.engine == "chromium":
+                        self.page.cdp("Emulation.setEmulatedMedia",
+                                      features=[{"name": "prefers-reduced-motion", "value": motion}])
+                    self.start_talk("0,0,0")
+                    self.page.js(self.SAMPLE_THE_FILL)
+                    self.page.click("interrupt", pointer=pointer, hold_ms=600)  # let go early
+                    held, after = self.page.wait(lambda: (lambda h, a: (h, a) if a else None)(*self.fill_of_press(1)),
+                                                 what="the fill after the early let-go")
+                    self.assertTrue(any(0 < width < 1 for width in held), held)
+                    self.assertEqual(held, sorted(held))
+                    self.assertEqual(set(after), {0}, after)  # emptied at once
+                    self.assertNotIn("Press Enter", self.page.status())
+                    self.page.click("interrupt", pointer=pointer, hold_ms=1500)  # to the end
+                    self.ended()
+                    held, _ = self.fill_of_press(2)
+                    self.assertGreaterEqual(len({width for width in held if 0 < width < 1}), 2, held)
+                    self.assertEqual(held, sorted(held))
+                    # The release, over whatever button the end has moved under
+                    # it, pressed nothing: talkbell has not started again.
+                    self.page.js_async("setTimeout(arguments[0], 300)")
+                    self.assertIn("Press Enter", self.page.status())
+
+    def test_every_button_keeps_its_place_and_size_whatever_the_end_button_says(self):
+        # Each shown button's box, its top from the end button's, as the
+        # status line above them may take a line more or less.
+        boxes = ("const top = document.getElementById('interrupt').getBoundingClientRect().top, boxes = {};"
+                 "for (const b of document.querySelectorAll('footer button')) if (!b.hidden && b.offsetWidth) {"
+                 "  const r = b.getBoundingClientRect(); boxes[b.id] = [r.left, r.top - top, r.width, r.height]; }"
+                 "return boxes;")
+        seen = {}
+        self.page.wait(lambda: self.label() == END_LABELS["plain"], what="the plain label")
+        seen["plain"] = self.page.js(boxes)
+        self.start_talk("0,0,0")
+        self.page.wait(lambda: self.label() == END_LABELS["guarded"], what="the guarded label")
+        seen["guarded"] = self.page.js(boxes)
+        self.press_by_keyboard()
+        self.page.wait(lambda: self.label() == END_LABELS["armed"], what="the button armed")
+        seen["armed"] = self.page.js(boxes)
+        for label in ("guarded", "armed"):
+            for name, box in seen["plain"].items():
+                self.assertTrue(all(abs(a - b) < 0.5 for a, b in zip(box, seen[label][name])),
+                                (name, END_LABELS[label], box, seen[label][name]))
 
     def test_a_restart_shows_0_00_and_carries_no_armed_button(self):
         self.start_talk("0,0,1")
