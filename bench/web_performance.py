@@ -27,6 +27,7 @@ import os
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import urllib.request
 
@@ -354,6 +355,119 @@ def measure_cpu(scenarios, seconds):
     return figures
 
 
+# --- Where the rest goes: a Chromium trace ------------------------------------
+
+TRACE_S = 20
+TRACE_CATEGORIES = ["toplevel", "blink", "v8", "cc", "devtools.timeline", "disabled-by-default-devtools.timeline"]
+# The kinds of work a trace's events are summed into, by a word of their
+# names; the rest is the browser's running of tasks and messages.
+WORK_KINDS = (("script", ("FunctionCall", "v8.", "V8.Execute", "EvaluateScript", "TimerFire", "FireAnimationFrame",
+                          "EventDispatch")),
+              ("garbage collection", ("GC",)),
+              ("style", ("Style", "style", "LayoutTree")),
+              ("layout", ("Layout", "InlineNode", "performLayout")),
+              ("hit test", ("HitTest",)),
+              ("paint and commit", ("Paint", "Layerize", "Commit", "commit", "UpdateLifecycle", "BeginMainFrame")),
+              ("raster and draw", ("Raster", "Draw", "Tile", "Playback")),
+              ("messages", ("mojo", "PostMessage", "deserialize", "serialize", "ipc", "IPC")))
+OTHER_WORK = "tasks and scheduling"
+SCRIPTS_NAMED = 3
+# What is too little to name, against the page's traced total.
+TRACE_SHARE = 0.02
+
+
+def work_kind(name):
+    return next((kind for kind, words in WORK_KINDS if any(w in name for w in words)), OTHER_WORK)
+
+
+def script_label(event):
+    """A script's call: its function and where it is ("Worker" for the
+    program's, which runs from a blob)."""
+    if event["name"] != "FunctionCall":
+        return None
+    data = event.get("args", {}).get("data", {})
+    url = data.get("url", "")
+    where = "Worker" if url.startswith("blob:") else os.path.basename(url) or "?"
+    return f"{data.get('functionName') or '(anonymous)'} ({where}:{data.get('lineNumber')})"
+
+
+def self_cpu(events, processes):
+    """The CPU time of a trace's complete events less that of the events
+    within them, in µs: by (thread, kind of work); and of each script's call
+    with all it holds, by (thread, call)."""
+    names, by_thread = {}, {}
+    for event in events:
+        if event.get("ph") == "M" and event["name"] == "thread_name":
+            names[(event["pid"], event["tid"])] = event["args"]["name"]
+        elif event["pid"] in processes and event.get("ph") == "X" and "dur" in event:
+            by_thread.setdefault((event["pid"], event["tid"]), []).append(event)
+    kinds, calls = {}, {}
+    for thread, thread_events in by_thread.items():
+        thread_name = names.get(thread, str(thread[1]))
+        thread_events.sort(key=lambda e: (e["ts"], -e["dur"]))
+        within = []  # the events that hold the one at hand, and their kinds
+        for event in thread_events:
+            while within and within[-1][0]["ts"] + within[-1][0]["dur"] <= event["ts"]:
+                within.pop()
+            cpu = event.get("tdur", event["dur"])
+            kind = (thread_name, work_kind(event["name"]))
+            kinds[kind] = kinds.get(kind, 0) + cpu
+            if within:
+                kinds[within[-1][1]] -= cpu
+            call = script_label(event)
+            if call and not any(script_label(e) for e, _ in within):  # the outermost call holds the rest
+                calls[(thread_name, call)] = calls.get((thread_name, call), 0) + cpu
+            within.append((event, kind))
+    return kinds, calls
+
+
+def trace_table(title, page, floor, groups):
+    """The page's traced CPU beside the floor's, by thread and kind of work,
+    in ms an hour of the trace (tracing adds its own), where the page's
+    exceeds the floor's; the page's calls that cost the most named."""
+    traced = [None, None]
+
+    def record(index, browser):
+        traced[index] = browser.devtools.trace(TRACE_CATEGORIES, TRACE_S)
+    tracers = [threading.Thread(target=record, args=(i, b)) for i, b in enumerate((page, floor))]
+    for t in tracers:
+        t.start()
+    for t in tracers:
+        t.join()
+    (page_kinds, page_calls), (floor_kinds, _) = (self_cpu(events, g) for events, g in zip(traced, groups))
+    scale = HOUR_S / TRACE_S / 1000
+    least = sum(page_kinds.values()) * TRACE_SHARE
+    rows = []
+    for key in sorted({*page_kinds, *floor_kinds}, key=lambda k: floor_kinds.get(k, 0) - page_kinds.get(k, 0)):
+        if page_kinds.get(key, 0) - floor_kinds.get(key, 0) < least:
+            continue
+        thread, kind = key
+        work = kind
+        if kind == "script":
+            costliest = sorted(((cpu, call) for (t, call), cpu in page_calls.items() if t == thread), reverse=True)
+            work += " (calls with what they hold: " + ", ".join(
+                f"{call} {cpu * scale:.0f}" for cpu, call in costliest[:SCRIPTS_NAMED]) + ")"
+        rows.append(f"| {title} | {thread} | {work} | {page_kinds.get(key, 0) * scale:.0f} | "
+                    f"{floor_kinds.get(key, 0) * scale:.0f} |")
+    return rows
+
+
+def measure_traces(scenarios, names):
+    """One traced window of the page and the floor side by side for each
+    scenario named."""
+    rows = ["| Scenario | Thread | Work | talkbell, ms an hour traced | floor, ms an hour traced |",
+            "|---|---|---|---|---|"]
+    for name, title in Scenarios.ALL:
+        if name not in names:
+            continue
+        with getattr(scenarios, name)() as (page, floor):
+            groups = counted(page, floor)
+            time.sleep(SETTLE_S)
+            print(f"tracing {name}, {TRACE_S} s ...", file=sys.stderr)
+            rows += trace_table(title, page, floor, groups)
+    return "\n".join(rows)
+
+
 # --- Lateness, with the suites' instrument, in windows of its own ------------
 
 def tick_lateness(browsers, hidden):
@@ -555,13 +669,14 @@ def main():
         scenarios = Scenarios(talk, over, floor)
         figures = measure_cpu(scenarios, seconds)
         table, verdicts = cpu_table(figures)
+        traces = measure_traces(scenarios, [name for name, met in verdicts.items() if not met])
     finally:
         for b in browsers:
             b.close()
 
     threads = thread_table(figures)
     others = other_table(raw, packed, count, prompt_ms, lateness, tones)
-    print(table + "\n\n" + threads + "\n\n" + others)
+    print(table + "\n\n" + threads + "\n\n" + traces + "\n\n" + others)
     minutes = (time.monotonic() - began) / 60
     when = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
     section = (
@@ -584,6 +699,11 @@ def main():
         f"throttling off).\n\n" + table + "\n\n"
         "Where the CPU goes: each thread's median, the page's and the floor's (\"main\" is the renderer's main "
         "thread; threads below 1 % of the page's total are left out).\n\n" + threads + "\n\n"
+        f"For each scenario whose goal is not met, what the rest is: a Chromium trace of {TRACE_S} s of the page "
+        f"and the floor side by side after the passes, each thread's work by its CPU time less that of the work "
+        f"within it, summed by kind of work, where the page's exceeds the floor's by {TRACE_SHARE:.0%} of the "
+        f"page's traced total or more; for script, the page's costliest calls, each with what it holds. Tracing "
+        f"adds a cost of its own, so these figures are above the untraced ones.\n\n" + traces + "\n\n"
         "The ticks' lateness is measured with the suites' instrument (`tests/web/instrument.js`), page and floor "
         f"side by side, in windows of {LATENESS_S} s of their own; the tones with it too, with the talk's clock "
         "moved to just before its minute.\n\n" + others + "\n")
