@@ -14,12 +14,14 @@ and the tab hidden. The page and the floor run side by side, each in a
 browser of its own, with nothing of the suites' instrument in them; a
 window counts the CPU of every thread of the renderer processes that hold
 their windows, and nothing of the browser's own pages. Both get the same
-keys; every window is opened from a script, never by a click. The ticks'
-and tones' lateness is measured by the suites' instrument, in windows of
-their own.
+keys; every window is opened from a script, never by a click. Each
+scenario over its goal is then traced, for where the rest of its CPU goes.
+The ticks' and tones' lateness is measured by the suites' instrument, in
+windows of their own.
 """
 
 import asyncio
+import concurrent.futures
 import contextlib
 import gzip
 import json
@@ -27,7 +29,6 @@ import os
 import statistics
 import subprocess
 import sys
-import threading
 import time
 import urllib.request
 
@@ -49,6 +50,8 @@ OPENING_MARK = """
     if (c && c.textContent.includes('Ex. 10,12,15')) { performance.mark('opening'); observer.disconnect(); }
   }).observe(document, {subtree: true, childList: true, characterData: true});"""
 
+# A minute: each window then holds one of the page's wakings of its audio
+# before a minute (from its 58th second), as an hour holds 60.
 WINDOW_S = 60
 PASSES = 3
 # After a change of view, window or tab: its layout, loading and first
@@ -175,8 +178,8 @@ def thread_times(processes):
 
 
 def thread_label(process, thread, name):
-    # A renderer's main thread keeps the program's name.
-    return "main" if thread == process else name
+    # A renderer's main thread keeps the program's name for the kernel.
+    return "CrRendererMain" if thread == process else name
 
 
 def cpu_window(groups, seconds):
@@ -372,8 +375,10 @@ WORK_KINDS = (("script", ("FunctionCall", "v8.", "V8.Execute", "EvaluateScript",
               ("messages", ("mojo", "PostMessage", "deserialize", "serialize", "ipc", "IPC")))
 OTHER_WORK = "tasks and scheduling"
 SCRIPTS_NAMED = 3
-# What is too little to name, against the page's traced total.
+# What is too little to name, against the page's traced total, past the
+# largest few, which are named whatever they are.
 TRACE_SHARE = 0.02
+TRACE_ROWS_LEAST = 3
 
 
 def work_kind(name):
@@ -425,22 +430,17 @@ def trace_table(title, page, floor, groups):
     """The page's traced CPU beside the floor's, by thread and kind of work,
     in ms an hour of the trace (tracing adds its own), where the page's
     exceeds the floor's; the page's calls that cost the most named."""
-    traced = [None, None]
-
-    def record(index, browser):
-        traced[index] = browser.devtools.trace(TRACE_CATEGORIES, TRACE_S)
-    tracers = [threading.Thread(target=record, args=(i, b)) for i, b in enumerate((page, floor))]
-    for t in tracers:
-        t.start()
-    for t in tracers:
-        t.join()
+    with concurrent.futures.ThreadPoolExecutor(2) as tracers:  # side by side
+        traced = list(tracers.map(lambda b: b.devtools.trace(TRACE_CATEGORIES, TRACE_S), (page, floor)))
     (page_kinds, page_calls), (floor_kinds, _) = (self_cpu(events, g) for events, g in zip(traced, groups))
     scale = HOUR_S / TRACE_S / 1000
     least = sum(page_kinds.values()) * TRACE_SHARE
     rows = []
-    for key in sorted({*page_kinds, *floor_kinds}, key=lambda k: floor_kinds.get(k, 0) - page_kinds.get(k, 0)):
-        if page_kinds.get(key, 0) - floor_kinds.get(key, 0) < least:
-            continue
+    excesses = sorted({*page_kinds, *floor_kinds}, key=lambda k: floor_kinds.get(k, 0) - page_kinds.get(k, 0))
+    for place, key in enumerate(excesses):
+        excess = page_kinds.get(key, 0) - floor_kinds.get(key, 0)
+        if excess <= 0 or (excess < least and place >= TRACE_ROWS_LEAST):
+            break
         thread, kind = key
         work = kind
         if kind == "script":
@@ -694,16 +694,21 @@ def main():
         f"every window opened from a script; no test instrument runs in them. Each scenario is measured in "
         f"{PASSES} windows of {seconds} s, one in each of {PASSES} passes over the scenarios, {SETTLE_S} s after "
         f"its set-up; the figures are the median and, in brackets, the least and the most of the {PASSES}. The "
-        f"ratio is taken window by window. The talk's bell times are 0,0,0; the time over follows a talk of "
-        f"0,0,1. Hidden: the tab behind a second tab (ChromeDriver starts Chromium with its background timer "
-        f"throttling off).\n\n" + table + "\n\n"
-        "Where the CPU goes: each thread's median, the page's and the floor's (\"main\" is the renderer's main "
-        "thread; threads below 1 % of the page's total are left out).\n\n" + threads + "\n\n"
+        f"ratio is taken window by window, and a goal is met when its median is within it. The talk's bell times "
+        f"are 0,0,0; the time over follows a talk of 0,0,1. The page wakes its audio from the 58th second of "
+        f"each minute, for a bell that may come, so a window of a minute holds one such waking. Hidden: the "
+        f"tab behind a second tab (ChromeDriver starts Chromium with its background timer throttling "
+        f"off).\n\n" + table + "\n\n"
+        "Where the CPU goes: each thread's median, the page's and the floor's, named as the kernel keeps the "
+        "names, cut to 15 characters (threads below 1 % of the page's total are left out).\n\n" + threads + "\n\n"
         f"For each scenario whose goal is not met, what the rest is: a Chromium trace of {TRACE_S} s of the page "
         f"and the floor side by side after the passes, each thread's work by its CPU time less that of the work "
-        f"within it, summed by kind of work, where the page's exceeds the floor's by {TRACE_SHARE:.0%} of the "
-        f"page's traced total or more; for script, the page's costliest calls, each with what it holds. Tracing "
-        f"adds a cost of its own, so these figures are above the untraced ones.\n\n" + traces + "\n\n"
+        f"within it, summed by kind of work: the {TRACE_ROWS_LEAST} largest excesses of the page's over the "
+        f"floor's, and any other of {TRACE_SHARE:.0%} of the page's traced total or more; for script, the page's "
+        f"costliest calls, each with what it holds (talkbell.js is the page's modules joined, speaker.js the "
+        f"speaker view's). Tracing adds a cost of its own, so these figures are above the untraced ones. The "
+        f"audio's thread (AudioOutputDevice) leaves no events in such a trace, and a trace may hold no waking of "
+        f"the audio: its cost is in the table by thread.\n\n" + traces + "\n\n"
         "The ticks' lateness is measured with the suites' instrument (`tests/web/instrument.js`), page and floor "
         f"side by side, in windows of {LATENESS_S} s of their own; the tones with it too, with the talk's clock "
         "moved to just before its minute.\n\n" + others + "\n")
