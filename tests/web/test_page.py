@@ -1563,9 +1563,16 @@ class SpeakerView(PageTest):
         lit, deadline, samples = False, time.monotonic() + 12, 0
         while time.monotonic() < deadline:
             main, speaker = self.face(self.main), self.face(self.speaker)
+            # Within one tick: the same time, or the one before or after. Two
+            # reads that straddle the third bell's tick read the talk's last
+            # time and the time over's first: a tick apart too.
             if main["time"] and speaker["time"]:
-                # Within one tick: the same time, or the one before or after.
-                self.assertLessEqual(abs(seconds_of(main["time"]) - seconds_of(speaker["time"])), 1, (main, speaker))
+                if main["over"] == speaker["over"]:
+                    self.assertLessEqual(abs(seconds_of(main["time"]) - seconds_of(speaker["time"])), 1,
+                                         (main, speaker))
+                else:
+                    talk, over = (speaker, main) if main["over"] else (main, speaker)
+                    self.assertTrue(seconds_of(talk["time"]) >= 59 and seconds_of(over["time"]) <= 1, (main, speaker))
                 self.assertLessEqual(abs(int(main["bells"]) - int(speaker["bells"])), 3)
                 samples += 1
             lit = lit or (main["ringing"] and speaker["ringing"])
