@@ -780,12 +780,13 @@ class Hall(PageTest):
                 self.page.js("document.body.classList.remove('clock-view')")
                 text_height, _, w, h = self.measure()
                 self.assertGreaterEqual(text_height, 0.2 * min(w, h))
-                # The console keeps room for a few rows, its cursor in view.
-                screen = self.page.js("const s = document.getElementById('screen').getBoundingClientRect();"
-                                      "const c = document.querySelector('#console .cursor').getBoundingClientRect();"
-                                      "return [s.height, c.bottom <= s.bottom + 1]")
+                # The console keeps room for a few rows, its cursor in view
+                # once the screen has seen its new size, a frame after it.
+                screen = self.page.wait(lambda: (lambda s: s if s[1] else None)(self.page.js(
+                    "const s = document.getElementById('screen').getBoundingClientRect();"
+                    "const c = document.querySelector('#console .cursor').getBoundingClientRect();"
+                    "return [s.height, c.bottom <= s.bottom + 1]")), what="the cursor in view")
                 self.assertGreaterEqual(screen[0], 60)
-                self.assertTrue(screen[1])
                 self.page.js("document.body.classList.add('clock-view')")
                 view_height, view_width, w, h = self.measure()
                 self.assertTrue(view_height >= 0.5 * h or view_width >= 0.6 * w, (view_height, view_width))
