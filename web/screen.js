@@ -155,20 +155,20 @@ export function render() {
 }
 
 // The screen shows whole rows, the last ones: what its height leaves over a
-// whole number of rows goes below the cursor's row, so that no row is cut
-// at the top once the rows have scrolled.
-const ROW_SLACK_PX = 0.5;  // a rounding's worth, hidden in a row's leading
+// whole number of rows goes below the cursor's row (as --room-under-rows,
+// which the clock view's strip, whole rows high, does without), so that no
+// row is cut at the top once the rows have scrolled.
+const ROUNDING_PX = 0.5;  // a rounding's worth, hidden in a row's leading
 
 function fitWholeRows() {
-  screenElement.style.paddingBottom = "";
+  screenElement.style.removeProperty("--room-under-rows");
   const row = parseFloat(getComputedStyle(consoleElement).lineHeight);
   if (!(row > 0)) return;  // a line height the browser does not give in pixels
   const style = getComputedStyle(screenElement);
-  const padding = parseFloat(style.paddingBottom);
   const room = screenElement.getBoundingClientRect().height - parseFloat(style.borderTopWidth) -
-      parseFloat(style.borderBottomWidth) - padding;
-  const left = room - Math.floor((room + ROW_SLACK_PX) / row) * row;
-  if (left > ROW_SLACK_PX) screenElement.style.paddingBottom = `${padding + left}px`;
+      parseFloat(style.borderBottomWidth) - parseFloat(style.paddingBottom);
+  const left = room - Math.floor((room + ROUNDING_PX) / row) * row;
+  if (left > ROUNDING_PX) screenElement.style.setProperty("--room-under-rows", `${left}px`);
 }
 
 // The cursor's row is always the last: a smaller window, or a phone's
