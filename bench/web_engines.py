@@ -18,6 +18,7 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
 import engines  # noqa: E402
+import performance_doc  # noqa: E402
 import test_page  # noqa: E402  (the browser harness of the suites)
 
 MARK = "<!-- web engine figures: bench/web_engines.py -->"
@@ -126,17 +127,7 @@ def main():
                "(the loudspeaker plays it the output latency later); each minute's tick is when its tick record "
                "reached the page. The talk's clock is moved to just before each minute. The spacing is from one "
                "tone's start to the next: 2000 ms is the program's own.\n\n" + text + "\n")
-    path = os.path.join(ROOT, "docs", "performance.md")
-    with open(path) as f:
-        document = f.read()
-    if MARK in document:
-        start = document.index(MARK)
-        end = document.find("\n<!-- ", start + len(MARK))
-        document = document[:start] + section + (document[end + 1:] if end >= 0 else "")
-    else:
-        document = document.rstrip("\n") + "\n\n" + section
-    with open(path, "w") as f:
-        f.write(document)
+    performance_doc.write_section(MARK, section)
 
 
 if __name__ == "__main__":

@@ -35,6 +35,7 @@ import urllib.request
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
 import test_page  # noqa: E402  (the browser harness of the suites)
+import performance_doc  # noqa: E402
 
 PAGE = os.path.join(ROOT, "build-web")
 PAGE_URL = "file://" + os.path.join(PAGE, "index.html")
@@ -270,18 +271,19 @@ class Scenarios:
     def __init__(self, talk, over, floor):
         self.talk, self.over, self.floor = talk, over, floor
 
+    def both_in_view(self, clock_view):
+        set_clock_view(self.talk, clock_view)
+        set_clock_view(self.floor, clock_view)
+        match_clock(self.talk, self.floor)
+
     @contextlib.contextmanager
     def clock_shown(self):
-        set_clock_view(self.talk, False)
-        set_clock_view(self.floor, False)
-        match_clock(self.talk, self.floor)
+        self.both_in_view(False)
         yield self.talk, self.floor
 
     @contextlib.contextmanager
     def clock_view(self):
-        set_clock_view(self.talk, True)
-        set_clock_view(self.floor, True)
-        match_clock(self.talk, self.floor)
+        self.both_in_view(True)
         yield self.talk, self.floor
         set_clock_view(self.talk, False)
 
@@ -293,9 +295,7 @@ class Scenarios:
 
     @contextlib.contextmanager
     def speaker_view(self):
-        set_clock_view(self.talk, False)
-        set_clock_view(self.floor, False)
-        match_clock(self.talk, self.floor)
+        self.both_in_view(False)
         mains = [b.driver.current_window_handle for b in (self.talk, self.floor)]
         self.talk.js("document.getElementById('speaker-view').click()")
         self.floor.js("openSecond()")
@@ -623,20 +623,6 @@ def cores():
     return ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
 
 
-def write_section(section):
-    path = os.path.join(ROOT, "docs", "performance.md")
-    with open(path) as f:
-        document = f.read()
-    if MARK in document:
-        start = document.index(MARK)
-        end = document.find("\n<!-- ", start + len(MARK))
-        document = document[:start] + section + (document[end + 1:] if end >= 0 else "")
-    else:
-        document = document.rstrip("\n") + "\n\n" + section
-    with open(path, "w") as f:
-        f.write(document)
-
-
 def main():
     seconds = int(sys.argv[1]) if len(sys.argv) > 1 else WINDOW_S
     began = time.monotonic()
@@ -712,7 +698,7 @@ def main():
         "The ticks' lateness is measured with the suites' instrument (`tests/web/instrument.js`), page and floor "
         f"side by side, in windows of {LATENESS_S} s of their own; the tones with it too, with the talk's clock "
         "moved to just before its minute.\n\n" + others + "\n")
-    write_section(section)
+    performance_doc.write_section(MARK, section)
     for name, title in Scenarios.ALL:
         print(f"{title}: {'met' if verdicts[name] else 'NOT met'}", file=sys.stderr)
 
