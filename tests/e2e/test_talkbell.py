@@ -1292,20 +1292,22 @@ class PipeWireStalls(ServerTalks):
                     # The tone in the stall is cut where the server dropped
                     # what it could not play; the first and the last are
                     # whole, the last in its place: late by at most the
-                    # stall, or early by at most what the server held when
-                    # it stopped, which it may drop as it continues (the
+                    # stall, or early by what was dropped before it (the
                     # program places each tone by its stream's samples, so
                     # every sample dropped brings what follows that much
-                    # sooner). It holds the device's buffer that the program
-                    # asks for, 0.2 s, and a cycle of its own.
-                    # While it catches up, a loaded server may also drop
-                    # up to one of its cycles of the last tone.
+                    # sooner). The server drops at least what it held when
+                    # it stopped, the device's buffer that the program asks
+                    # for, 0.2 s, and a cycle of its own; a loaded one
+                    # catching up has dropped more of the tone in the stall,
+                    # which the recording shows missing.
+                    # It may also drop up to one of its cycles of the last
+                    # tone.
                     cycle = self.sound_server.quantum_frames / 48000
-                    held = 0.2 + cycle
                     first, last = tones[0], tones[-1]
+                    dropped = max(0.2 + cycle, 3 - sum(length for _, length in tones))
                     self.assertAlmostEqual(first[1], 1, delta=0.02, msg=tones)
                     self.assertTrue(1 - cycle - 0.02 < last[1] < 1.02, tones)
-                    self.assertTrue(4 - held - 0.05 < last[0] - first[0] < 4 + stall + 0.3, (tones, held))
+                    self.assertTrue(4 - dropped - 0.05 < last[0] - first[0] < 4 + stall + 0.3, (tones, dropped))
                     self.assertLessEqual(sum(length for _, length in tones), 3.02, tones)
                 else:
                     # What was heard before the stall, and nothing after.
