@@ -22,13 +22,15 @@ const testBellButton = document.getElementById("test-bell");
 // `tickAt`: when the last tick came, on the page's clock. `overFrom`: when
 // the third bell's tick came, while the time over is shown; `overTimer`
 // counts it.
-// `bellNear`: the last tick came in the seconds before a minute.
+// `bellNear`: the last tick came in the seconds before a minute that may
+// ring. `bellMinutes`: the minutes that ring, as the program read them;
+// null until it has said, when any minute may.
 const clock = {talking: false, bells: 0, due: RESTING_TIME, tick: RESTING_TIME, wakeLock: null, tickAt: 0,
-               overFrom: null, overTimer: null, bellNear: false};
+               overFrom: null, overTimer: null, bellNear: false, bellMinutes: null};
 // A browser may take a second and more to wake its audio (Firefox: up to
-// 1.5 s): from this second of each minute on, the audio is awake for the
-// next minute's bell.
-const BELL_NEAR_FROM_S = 58;
+// 1.5 s): this close to a minute that rings, the audio may be woken for its
+// bell.
+const BELL_NEAR_S = 2;
 const SECOND_MS = 1000;
 
 // The figures of a tick row's match, as a clock shows them: "TIME   12: 5"
@@ -101,13 +103,29 @@ export function clockTick(bytes) {
   }
   const match = TICK_PATTERN.exec(String.fromCharCode(...bytes));
   clock.due = clock.tick = clockText(match);
-  const second = match ? Number(match[2]) : NaN;
-  clock.bellNear = second >= BELL_NEAR_FROM_S;
+  clock.bellNear = match ? isBeforeRingingMinute(Number(match[1]), Number(match[2])) : false;
   scheduleRender();
 }
 
-// A bell rings only as a minute begins, its first tone with the minute's
-// first tick: in the seconds before it, the audio is kept awake for it.
+// A bell rings only as the minutes grow to its time, its first tone with
+// that minute's first tick. The minutes are the elapsed seconds over 60,
+// truncated: counting up from below zero (a clock set back), a minute
+// begins one second after its seconds were 0. A figure too wide for its
+// field is read as any minute.
+function isBeforeRingingMinute(minutes, seconds) {
+  if (!Number.isFinite(seconds)) return false;
+  const negative = minutes < 0 || seconds < 0;
+  const toNextMinute = negative ? 1 - seconds : 60 - seconds;
+  if (toNextMinute > BELL_NEAR_S) return false;
+  return !Number.isFinite(minutes) || clock.bellMinutes === null || clock.bellMinutes.includes(minutes + 1);
+}
+
+// The program has read its bell times: only their minutes ring.
+export function clockBellTimes(times) {
+  clock.bellMinutes = times.slice();
+}
+
+// In the seconds before a minute that rings, the audio may be woken for it.
 export function isBellNear() {
   return clock.bellNear;
 }
@@ -135,6 +153,7 @@ export function clockReset() {
   clock.due = clock.tick = RESTING_TIME;
   clock.bells = 0;
   clock.bellNear = false;
+  clock.bellMinutes = null;
   scheduleRender();
 }
 

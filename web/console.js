@@ -4,7 +4,7 @@
 // and the keyboard's lines to it. Served over http(s), the page also keeps
 // itself for offline use. This file runs the program; the others serve it.
 import {announceBells, announceEnd, announceRead, resetAnnouncer} from "./announcer.js";
-import {clockBell, clockEnded, clockReset, clockTalkOver, clockTick, isBellNear, isSpeaking, isTalking} from "./clock.js";
+import {clockBell, clockBellTimes, clockEnded, clockReset, clockTalkOver, clockTick, isBellNear, isSpeaking, isTalking} from "./clock.js";
 import {focusConsole} from "./focus.js";
 import {connectKeys, programReads, resetTyping} from "./keys.js";
 import {talkbellProgram} from "./program.js";
@@ -144,6 +144,7 @@ function start() {
       if (message.bells.length) announceBells(message.bells);
       for (const bell of message.bells) recordBell(bell);
     } else if ("bellTimes" in message) {
+      clockBellTimes(message.bellTimes);
       recordBellTimes(message.bellTimes);
     } else if ("read" in message) {
       announceRead();

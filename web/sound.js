@@ -11,7 +11,15 @@ const TONE_FADE_S = 0.005;  // no click at a tone's ends
 const TONE_LEAD_S = 0.02;
 // An audio context renders its first moments unevenly, new or resumed (a
 // tone due in them would lose its start): no tone starts in them.
-const AUDIO_WARM_UP_S = 0.1;
+const AUDIO_WARM_UP_S = 0.05;
+// A context that last took at most this long to run again is woken only
+// when a tone comes: its bell's first tone still starts within a tenth of
+// a second of its tick. One slower is woken before a minute that rings.
+// The time runs until the audio clock keeps time, not until the state says
+// it runs: a browser may say so while its clock stands (WebKit, for a
+// second and more).
+const AUDIO_FAST_RESUME_MS = 40;
+const AUDIO_CLOCK_CHECK_MS = 100;  // after the audio runs, its clock is checked this much later
 const AUDIO_IDLE_MS = 2000;  // the audio is suspended this long after its last use
 // A tone that had to wait for the audio to run never sounds over the next:
 // at least this pause comes between two, so that a bell's tones can be
@@ -30,11 +38,32 @@ export const TEST_BELL_MS = 1000;
 // was not running. `nextStart`: the audio clock's earliest start of the
 // next tone. `running`, `runningSince`: whether the audio
 // ran when last looked at, and its clock when it last began to run.
+// `startAskedAt`: when the audio, not running, was last asked to run, on
+// the page's clock; `startMs`: how long it then took, null until known.
 const sound = {audio: null, idle: null, tones: new Set(), ringEnd: 0, generation: 0, held: false, waiting: [],
-               nextStart: 0, running: false, runningSince: 0};
+               nextStart: 0, running: false, runningSince: 0, startAskedAt: null, startMs: null,
+               clockCheck: null};
 
 function resumeAudio() {
+  if (sound.startAskedAt === null && sound.audio.state !== "running") sound.startAskedAt = performance.now();
   return sound.audio.resume().catch(() => {});  // refused: the bell is seen, not heard
+}
+
+// A context not yet timed as it resumes is resumed once, as soon as it has
+// been suspended, to time it; it is then suspended again as idle.
+function suspendAudio() {
+  const audio = sound.audio;
+  sound.startAskedAt = null;
+  clearTimeout(sound.clockCheck);
+  audio.suspend().then(() => {
+    if (sound.audio === audio && sound.startMs === null && audio.state === "suspended") resumeAudio();
+  }, () => {});
+}
+
+// Whether this context is known to run again fast enough to be woken only
+// when a tone comes.
+function startsFast() {
+  return sound.startMs !== null && sound.startMs <= AUDIO_FAST_RESUME_MS;
 }
 
 // A running audio context costs CPU even in silence: it is suspended when
@@ -46,14 +75,15 @@ function idleAudioAfter(milliseconds) {
   const audio = sound.audio;
   const sounding = audio ? Math.max(0, (sound.nextStart - audio.currentTime) * 1000) : 0;
   sound.idle = setTimeout(() => {
-    if (sound.audio && !sound.held) sound.audio.suspend().catch(() => {});
+    if (sound.audio && !sound.held) suspendAudio();
   }, Math.max(milliseconds, sounding) + AUDIO_IDLE_MS);
 }
 
 // Some browsers take a second and more to resume a suspended context (a
 // bell's first tone would come late, over the second): while a bell may
-// be due, the audio keeps running.
-export function holdAudio(held) {
+// be due, such a context keeps running. One that resumes fast sleeps on.
+export function holdAudio(bellNear) {
+  const held = bellNear && !startsFast();
   if (held === sound.held) return;
   sound.held = held;
   if (!sound.audio) return;
@@ -107,7 +137,26 @@ function playTone(frequency, seconds) {
 function noteAudioState() {
   const running = sound.audio.state === "running";
   if (running && !sound.running) sound.runningSince = sound.audio.currentTime;
+  if (running && sound.startAskedAt !== null) {
+    timeAudioStart(sound.startAskedAt);
+    sound.startAskedAt = null;
+  }
   sound.running = running;
+}
+
+// How long the audio took to start: until it ran, and then for as long as
+// its clock fell behind the page's.
+function timeAudioStart(askedAt) {
+  const audio = sound.audio;
+  const ranAt = performance.now();
+  const ranFrom = audio.currentTime;
+  clearTimeout(sound.clockCheck);
+  sound.clockCheck = setTimeout(() => {
+    if (sound.audio !== audio || audio.state !== "running") return;
+    const behindMs = performance.now() - ranAt - (audio.currentTime - ranFrom) * 1000;
+    sound.startMs = ranAt - askedAt + Math.max(0, behindMs);
+    idleAudioAfter(0);
+  }, AUDIO_CLOCK_CHECK_MS);
 }
 
 // The tones that waited, in order, once the audio runs.

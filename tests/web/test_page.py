@@ -1110,9 +1110,35 @@ class InputTables(PageTest):
         self.page.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)
 
 
+# Notes each call to run or suspend the audio, on the page's clock; a run
+# is held up by __resumeDelay ms, and __ranAt notes when each one ran.
+AUDIO_CALLS = """
+  window.__resumeDelay = 0; window.__ranAt = []; window.__audioCalls = [];
+  const resume = AudioContext.prototype.resume, suspend = AudioContext.prototype.suspend;
+  AudioContext.prototype.resume = function () {
+    window.__audioCalls.push(["resume", performance.now()]);
+    return new Promise((done) => setTimeout(done, window.__resumeDelay)).then(() => resume.call(this))
+      .then(() => { window.__ranAt.push(performance.now()); });
+  };
+  AudioContext.prototype.suspend = function () {
+    window.__audioCalls.push(["suspend", performance.now()]);
+    return suspend.call(this);
+  };
+"""
+
+
+def audio_runs_asked(page, after_ms, before_ms):
+    return [at for call, at in page.js("return window.__audioCalls") if call == "resume" and after_ms <= at < before_ms]
+
+
+def tick_at(page, body_prefix):
+    return next(at for at, body in page.ticks() if body.startswith(body_prefix))
+
+
 class WholeTalk(PageTest):
     """Bell times 0,0,1 on the real clock: the three tones of the first
     minute as they reach the audio destination, then the prompts again."""
+    before_page = AUDIO_CALLS
 
     def test_three_tones_at_the_first_minute(self):
         self.start_talk("0,0,1")
@@ -1134,16 +1160,22 @@ class WholeTalk(PageTest):
         for sound, message in zip(sounds, asked):
             self.assertLess(sound["start"] - message[4], 0.1)  # onset after the program asked
         # On the page's clock too, which runs whether or not the audio does:
-        # the first tone is heard within 0.2 s of the minute's tick, not
+        # the first tone is heard within 0.1 s of the minute's tick, not
         # before it. The moment heard comes from a reading of the page's
         # clock and one of the audio clock, which moves a render quantum at
         # a time, and the tick's arrival from one of the page's clock: each
         # is as coarse as its clock.
-        tick = next(t for t, body in self.page.ticks() if body.startswith("TIME    1:"))
+        tick = tick_at(self.page, "TIME    1:")
         heard = self.page.js("return window.__heardAt(arguments[0])", sounds[0]["start"])
         quantum_ms = 128 * 1000 / self.page.js("return window.__talkbell.audio.sampleRate")
         resolution = 2 * CLOCK_RESOLUTION_MS + quantum_ms
-        self.assertTrue(heard is not None and -resolution <= heard - tick < 200, (heard, tick, resolution))
+        self.assertTrue(heard is not None and -resolution <= heard - tick < 100, (heard, tick, resolution))
+        # Chromium's audio keeps time within a few milliseconds of a resume,
+        # and sleeps until the tone comes; WebKit's clock stands for a second
+        # after its state says it runs, and Firefox takes over a second to
+        # run: theirs is woken in the seconds before the minute.
+        early = audio_runs_asked(self.page, tick_at(self.page, "TIME    0:57"), tick)
+        self.assertEqual(bool(early), ENGINE != "chromium", early)
         # The visual bell: on for each tone, off in each pause.
         rings = self.page.js("return window.__talkbell.rings")
         self.assertEqual([on for _, on in rings], [True, False] * 3)
@@ -1155,21 +1187,43 @@ class SlowAudio(PageTest):
     """An audio context that takes its time to run again, as a phone's may
     after a call or a browser's after the system took the sound: each tone
     starts when the audio runs, after the one before it, never over it, and
-    a tone that waited longer than the console's late limit is dropped."""
-    before_page = """
-      window.__resumeDelay = 0; window.__ranAt = [];
-      const resume = AudioContext.prototype.resume;
-      AudioContext.prototype.resume = function () {
-        return new Promise((done) => setTimeout(done, window.__resumeDelay)).then(() => resume.call(this))
-          .then(() => { window.__ranAt.push(performance.now()); });
-      };
-    """
+    a tone that waited longer than the console's late limit is dropped. Such
+    a context is woken in the seconds before a minute that rings, and only
+    then."""
+    before_page = AUDIO_CALLS
     LATE_LIMIT_MS = 3000
 
+    def move_to_second(self, second):
+        """Moves the clock so that the next tick shows about this second."""
+        last = self.page.ticks()[-1][1]
+        self.page.move_clock((second - int(last[-2:])) * 1000)
+
+    def test_woken_before_a_minute_that_rings_and_no_other(self):
+        self.page.js("window.__resumeDelay = 300")
+        self.start_talk("0,2,3")
+        # The audio has run for the keys, been timed as it runs again, and
+        # sleeps.
+        self.page.wait(lambda: self.page.js(
+            "const calls = window.__audioCalls, last = calls[calls.length - 1];"
+            "return window.__talkbell.audio.state === 'suspended' && last && last[0] === 'suspend' &&"
+            "  performance.now() - last[1] > 500"), timeout=20, what="the audio asleep")
+        self.move_to_second(56)
+        self.page.wait_rows(lambda rows: rows[-1].startswith("TIME    1:"), timeout=20)
+        self.move_to_second(56)
+        self.page.wait(lambda: self.page.messages("tone"), timeout=20, what="minute 2's bell")
+        ticks = self.page.ticks()
+        minute_1, minute_2 = tick_at(self.page, "TIME    1:"), tick_at(self.page, "TIME    2:")
+        self.assertEqual(audio_runs_asked(self.page, tick_at(self.page, "TIME    0:5"), minute_1), [])
+        last_seconds = next(at for at, body in ticks if body.startswith("TIME    1:") and int(body[-2:]) >= 58)
+        self.assertEqual(audio_runs_asked(self.page, minute_1, last_seconds), [])
+        woken = audio_runs_asked(self.page, last_seconds, minute_2)
+        self.assertTrue(woken, ticks[-6:])
+
     def test_a_bell_after_a_slow_resume_is_heard_tone_by_tone(self):
-        # The audio wakes 2 s before the minute. A context that takes 1 s
-        # to run loses no tone; one that takes 5.5 s (more in a browser slow
-        # to resume) drops the tones that waited longer than the limit.
+        # The audio wakes before the minute, or as the tone comes where it
+        # has run again fast. A context that takes 1 s to run loses no
+        # tone; one that takes 5.5 s (more in a browser slow to resume)
+        # drops the tones that waited longer than the limit.
         for delay_ms, dropped in ((1000, False), (5500, True)):
             with self.subTest(resume_ms=delay_ms):
                 self.page.fresh_page()
