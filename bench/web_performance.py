@@ -51,8 +51,8 @@ OPENING_MARK = """
     if (c && c.textContent.includes('Ex. 10,12,15')) { performance.mark('opening'); observer.disconnect(); }
   }).observe(document, {subtree: true, childList: true, characterData: true});"""
 
-# A minute: each window then holds one of the page's wakings of its audio
-# before a minute (from its 58th second), as an hour holds 60.
+# A minute: each window holds one whole cycle of whatever the page does
+# once a minute.
 WINDOW_S = 60
 PASSES = 3
 # After a change of view, window or tab: its layout, loading and first
@@ -681,8 +681,10 @@ def main():
         f"{PASSES} windows of {seconds} s, one in each of {PASSES} passes over the scenarios, {SETTLE_S} s after "
         f"its set-up; the figures are the median and, in brackets, the least and the most of the {PASSES}. The "
         f"ratio is taken window by window, and a goal is met when its median is within it. The talk's bell times "
-        f"are 0,0,0; the time over follows a talk of 0,0,1. The page wakes its audio from the 58th second of "
-        f"each minute, for a bell that may come, so a window of a minute holds one such waking. Hidden: the "
+        f"are 0,0,0; the time over follows a talk of 0,0,1. No minute of such a talk rings, so its audio sleeps "
+        f"through the window, as it does in a real talk but in the minutes before a bell (and in Chromium, "
+        f"whose audio runs again within a few milliseconds, in those too: it wakes as the tone comes). "
+        f"Hidden: the "
         f"tab behind a second tab (ChromeDriver starts Chromium with its background timer throttling "
         f"off).\n\n" + table + "\n\n"
         "Where the CPU goes: each thread's median, the page's and the floor's, named as the kernel keeps the "
