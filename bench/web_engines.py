@@ -30,6 +30,8 @@ OPENING_MARK = """
 """
 LOADS = 5
 TONE_PERIOD_MS = 2000
+EARLY_WAKE_MS = 5000  # the page wakes a slow audio in the seconds before a minute that rings
+APPROACH_S = 6  # the clock is moved to this many seconds before a minute, whose ticks then come as in a talk
 
 
 def first_prompt_ms(page):
@@ -45,8 +47,8 @@ def first_prompt_ms(page):
 
 
 def bells(page):
-    """A talk of 1,2,3 with the clock moved to just before each minute: the
-    tones heard, how late each started after its minute's tick and the
+    """A talk of 1,2,3 with the clock moved to just before each minute, once
+    the audio sleeps: the tones heard, how late each started after its minute's tick and the
     program's 2 s between tones (ms, on the page's clock), and the spacing
     of each bell's tones."""
     page.type("1,2,3" + test_page.ENTER)
@@ -54,8 +56,9 @@ def bells(page):
     page.type(test_page.ENTER)
     page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
     for minute, tones in ((1, 1), (2, 3), (3, 6)):
+        test_page.wait_audio_asleep(page)  # each bell from an audio asleep, as in a talk
         minutes, seconds = map(int, re.match(r"TIME +(\d+): *(\d+)", page.rows()[-1]).groups())
-        page.move_clock((minute * 60 - 2 - minutes * 60 - seconds) * 1000)
+        page.move_clock((minute * 60 - APPROACH_S - minutes * 60 - seconds) * 1000)
         page.wait(lambda: len(page.messages("tone")) >= tones, timeout=30, what=f"minute {minute}'s tones")
     page.wait_talk_end(3, timeout=30)
     time.sleep(2)
@@ -66,14 +69,16 @@ def bells(page):
                              f"{page.js('return window.__talkbell.clock.slice(0, 3)')}")
     ticks = {body[:11]: at for at, body in reversed(page.ticks())}  # each minute's first tick
     firsts = [ticks["TIME    %d: " % m] for m in (1, 2, 3)]
-    late, spacing, at = [], [], 0
+    late, first_late, spacing, woken, at = [], [], [], 0, 0
     for minute, count in zip((1, 2, 3), (1, 2, 3)):
         starts = heard[at:at + count]
         # The program sounds a bell's tones 2 s apart from its minute's tick.
         late += [start - firsts[minute - 1] - TONE_PERIOD_MS * i for i, start in enumerate(starts)]
+        first_late.append(late[-count])
         spacing += [b - a for a, b in zip(starts, starts[1:])]
+        woken += bool(test_page.audio_runs_asked(page, firsts[minute - 1] - EARLY_WAKE_MS, firsts[minute - 1]))
         at += count
-    return len(sounds), late, spacing
+    return len(sounds), late, first_late, spacing, woken
 
 
 def version(engine):
@@ -88,23 +93,26 @@ def version(engine):
 
 def measure(engine):
     test_page.ENGINE = engine
-    page = test_page.Browser(before_page=OPENING_MARK)
+    page = test_page.Browser(before_page=OPENING_MARK + test_page.AUDIO_CALLS)
     try:
         prompt = first_prompt_ms(page)
         page.reload()
-        heard, late, spacing = bells(page)
+        heard, late, first_late, spacing, woken = bells(page)
     finally:
         page.close()
-    return {"version": version(engine), "prompt": prompt, "heard": heard, "late": late, "spacing": spacing}
+    return {"version": version(engine), "prompt": prompt, "heard": heard, "late": late, "first_late": first_late,
+            "spacing": spacing, "woken": woken}
 
 
 def table(figures):
     rows = ["| Engine | First prompt, median of %d (ms) | Tones heard of 6 | Tone start after its minute's tick, "
-            "median / worst (ms) | Tone spacing within a bell, min / max (ms) |" % LOADS, "|---|---|---|---|---|"]
+            "median / worst (ms) | Each bell's first tone after its tick (ms) | Bells whose audio was woken "
+            "before their minute | Tone spacing within a bell, min / max (ms) |" % LOADS,
+            "|---|---|---|---|---|---|---|"]
     for engine, f in figures.items():
-        rows.append("| %s (%s) | %.0f | %d | %.0f / %.0f | %.0f / %.0f |" % (
+        rows.append("| %s (%s) | %.0f | %d | %.0f / %.0f | %s | %d of 3 | %.0f / %.0f |" % (
             engine, f["version"], f["prompt"], f["heard"], statistics.median(f["late"]), max(f["late"]),
-            min(f["spacing"]), max(f["spacing"])))
+            ", ".join("%.0f" % x for x in f["first_late"]), f["woken"], min(f["spacing"]), max(f["spacing"])))
     return "\n".join(rows)
 
 
@@ -125,8 +133,11 @@ def main():
                "engine driven as the browser suites drive it, Firefox and WebKit playing to a PulseAudio null "
                "sink. A tone's start is when the page's audio rendered its first sample, on the page's clock "
                "(the loudspeaker plays it the output latency later); each minute's tick is when its tick record "
-               "reached the page. The talk's clock is moved to just before each minute. The spacing is from one "
-               "tone's start to the next: 2000 ms is the program's own.\n\n" + text + "\n")
+               "reached the page. The talk's clock is moved to 6 s before each minute once the page has let its "
+               "audio sleep. The spacing is from one "
+               "tone's start to the next: 2000 ms is the program's own. The page times each audio context as "
+               "it runs again, until its clock keeps time, and wakes it in the seconds before a minute that "
+               "rings only where that took over 40 ms; elsewhere it wakes as the tone comes.\n\n" + text + "\n")
     performance_doc.write_section(MARK, section)
 
 

@@ -22,15 +22,11 @@ const testBellButton = document.getElementById("test-bell");
 // `tickAt`: when the last tick came, on the page's clock. `overFrom`: when
 // the third bell's tick came, while the time over is shown; `overTimer`
 // counts it.
-// `bellNear`: the last tick came in the seconds before a minute that may
-// ring. `bellMinutes`: the minutes that ring, as the program read them;
-// null until it has said, when any minute may.
+// `toRingingMinute`: at the last tick, the seconds to the next minute if
+// it may ring, else Infinity. `bellMinutes`: the minutes that ring, as the
+// program read them; null until it has said, when any minute may.
 const clock = {talking: false, bells: 0, due: RESTING_TIME, tick: RESTING_TIME, wakeLock: null, tickAt: 0,
-               overFrom: null, overTimer: null, bellNear: false, bellMinutes: null};
-// A browser may take a second and more to wake its audio (Firefox: up to
-// 1.5 s): this close to a minute that rings, the audio may be woken for its
-// bell.
-const BELL_NEAR_S = 2;
+               overFrom: null, overTimer: null, toRingingMinute: Infinity, bellMinutes: null};
 const SECOND_MS = 1000;
 
 // The figures of a tick row's match, as a clock shows them: "TIME   12: 5"
@@ -103,7 +99,7 @@ export function clockTick(bytes) {
   }
   const match = TICK_PATTERN.exec(String.fromCharCode(...bytes));
   clock.due = clock.tick = clockText(match);
-  clock.bellNear = match ? isBeforeRingingMinute(Number(match[1]), Number(match[2])) : false;
+  clock.toRingingMinute = match ? toRingingMinute(Number(match[1]), Number(match[2])) : Infinity;
   scheduleRender();
 }
 
@@ -112,12 +108,11 @@ export function clockTick(bytes) {
 // truncated: counting up from below zero (a clock set back), a minute
 // begins one second after its seconds were 0. A figure too wide for its
 // field is read as any minute.
-function isBeforeRingingMinute(minutes, seconds) {
-  if (!Number.isFinite(seconds)) return false;
+function toRingingMinute(minutes, seconds) {
+  if (!Number.isFinite(seconds)) return Infinity;
   const negative = minutes < 0 || seconds < 0;
-  const toNextMinute = negative ? 1 - seconds : 60 - seconds;
-  if (toNextMinute > BELL_NEAR_S) return false;
-  return !Number.isFinite(minutes) || clock.bellMinutes === null || clock.bellMinutes.includes(minutes + 1);
+  const mayRing = !Number.isFinite(minutes) || clock.bellMinutes === null || clock.bellMinutes.includes(minutes + 1);
+  return mayRing ? (negative ? 1 - seconds : 60 - seconds) : Infinity;
 }
 
 // The program has read its bell times: only their minutes ring.
@@ -125,9 +120,10 @@ export function clockBellTimes(times) {
   clock.bellMinutes = times.slice();
 }
 
-// In the seconds before a minute that rings, the audio may be woken for it.
-export function isBellNear() {
-  return clock.bellNear;
+// The seconds to the next minute, at the last tick, if it may ring; else
+// Infinity. The audio may be woken that much ahead of its bell.
+export function secondsToRingingMinute() {
+  return clock.toRingingMinute;
 }
 
 // Bell n begins, at the tick just come: the clock shows the highest bell of
@@ -152,7 +148,7 @@ export function clockReset() {
   endOvertime();
   clock.due = clock.tick = RESTING_TIME;
   clock.bells = 0;
-  clock.bellNear = false;
+  clock.toRingingMinute = Infinity;
   clock.bellMinutes = null;
   scheduleRender();
 }

@@ -4,7 +4,7 @@
 // and the keyboard's lines to it. Served over http(s), the page also keeps
 // itself for offline use. This file runs the program; the others serve it.
 import {announceBells, announceEnd, announceRead, resetAnnouncer} from "./announcer.js";
-import {clockBell, clockBellTimes, clockEnded, clockReset, clockTalkOver, clockTick, isBellNear, isSpeaking, isTalking} from "./clock.js";
+import {clockBell, clockBellTimes, clockEnded, clockReset, clockTalkOver, clockTick, isSpeaking, secondsToRingingMinute, isTalking} from "./clock.js";
 import {focusConsole} from "./focus.js";
 import {connectKeys, programReads, resetTyping} from "./keys.js";
 import {talkbellProgram} from "./program.js";
@@ -64,7 +64,7 @@ const TIME_OVER_STATUS = "The third bell has rung and the time over counts: Ente
 const RESTART_WORDS = "Press Enter or the button to start it again.";
 
 function showTalking(talking) {
-  if (!talking) holdAudio(false);
+  if (!talking) holdAudio(Infinity);  // no bell to come
   showEndButton();
 }
 
@@ -130,7 +130,7 @@ function start() {
       if (isTickRecord(message.bytes)) {
         const talkBegins = !isTalking();
         clockTick(message.bytes);
-        holdAudio(isBellNear());
+        holdAudio(secondsToRingingMinute());
         if (talkBegins) {
           showTalking(true);
           setStatus(TALK_STATUS);
@@ -169,7 +169,7 @@ function stopProgram() {
   page.program = null;
   releaseEnd();
   disarmEnd();
-  holdAudio(false);
+  holdAudio(Infinity);
   return true;
 }
 

@@ -20,6 +20,8 @@ const AUDIO_WARM_UP_S = 0.05;
 // second and more).
 const AUDIO_FAST_RESUME_MS = 40;
 const AUDIO_CLOCK_CHECK_MS = 100;  // after the audio runs, its clock is checked this much later
+const AUDIO_WAKE_LEAD_LEAST_S = 2;
+const AUDIO_WAKE_MARGIN_MS = 500;
 const AUDIO_IDLE_MS = 2000;  // the audio is suspended this long after its last use
 // A tone that had to wait for the audio to run never sounds over the next:
 // at least this pause comes between two, so that a bell's tones can be
@@ -79,11 +81,20 @@ function idleAudioAfter(milliseconds) {
   }, Math.max(milliseconds, sounding) + AUDIO_IDLE_MS);
 }
 
+// How far ahead of a bell a context slow to run again is woken: as much as
+// its last start took, and a half second more, in whole ticks, and never
+// less than two ticks (until it has been timed).
+function wakeLeadS() {
+  const startMs = sound.startMs === null ? 0 : sound.startMs;
+  return Math.max(AUDIO_WAKE_LEAD_LEAST_S, Math.ceil((startMs + AUDIO_WAKE_MARGIN_MS) / 1000));
+}
+
 // Some browsers take a second and more to resume a suspended context (a
-// bell's first tone would come late, over the second): while a bell may
-// be due, such a context keeps running. One that resumes fast sleeps on.
-export function holdAudio(bellNear) {
-  const held = bellNear && !startsFast();
+// bell's first tone would come late, over the second): as a bell may come,
+// such a context runs ahead of it and keeps running. One that resumes fast
+// sleeps on.
+export function holdAudio(secondsToBell) {
+  const held = !startsFast() && secondsToBell <= wakeLeadS();
   if (held === sound.held) return;
   sound.held = held;
   if (!sound.audio) return;

@@ -1131,6 +1131,16 @@ def audio_runs_asked(page, after_ms, before_ms):
     return [at for call, at in page.js("return window.__audioCalls") if call == "resume" and after_ms <= at < before_ms]
 
 
+def wait_audio_asleep(page):
+    """Waits until the page has let its audio sleep, with no call to run it
+    since (the page may run it once, as soon as it first sleeps, to time
+    it)."""
+    page.wait(lambda: page.js(
+        "const calls = window.__audioCalls, last = calls[calls.length - 1];"
+        "return window.__talkbell.audio.state === 'suspended' && last && last[0] === 'suspend' &&"
+        "  performance.now() - last[1] > 500"), timeout=20, what="the audio asleep")
+
+
 def tick_at(page, body_prefix):
     return next(at for at, body in page.ticks() if body.startswith(body_prefix))
 
@@ -1203,10 +1213,7 @@ class SlowAudio(PageTest):
         self.start_talk("0,2,3")
         # The audio has run for the keys, been timed as it runs again, and
         # sleeps.
-        self.page.wait(lambda: self.page.js(
-            "const calls = window.__audioCalls, last = calls[calls.length - 1];"
-            "return window.__talkbell.audio.state === 'suspended' && last && last[0] === 'suspend' &&"
-            "  performance.now() - last[1] > 500"), timeout=20, what="the audio asleep")
+        wait_audio_asleep(self.page)
         self.move_to_second(56)
         self.page.wait_rows(lambda rows: rows[-1].startswith("TIME    1:"), timeout=20)
         self.move_to_second(56)
@@ -1214,10 +1221,10 @@ class SlowAudio(PageTest):
         ticks = self.page.ticks()
         minute_1, minute_2 = tick_at(self.page, "TIME    1:"), tick_at(self.page, "TIME    2:")
         self.assertEqual(audio_runs_asked(self.page, tick_at(self.page, "TIME    0:5"), minute_1), [])
-        last_seconds = next(at for at, body in ticks if body.startswith("TIME    1:") and int(body[-2:]) >= 58)
+        # Woken in minute 1's last seconds, as far ahead as this audio needs.
+        last_seconds = tick_at(self.page, "TIME    1:5")
         self.assertEqual(audio_runs_asked(self.page, minute_1, last_seconds), [])
-        woken = audio_runs_asked(self.page, last_seconds, minute_2)
-        self.assertTrue(woken, ticks[-6:])
+        self.assertTrue(audio_runs_asked(self.page, last_seconds, minute_2), ticks[-6:])
 
     def test_a_bell_after_a_slow_resume_is_heard_tone_by_tone(self):
         # The audio wakes before the minute, or as the tone comes where it
