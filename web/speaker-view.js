@@ -17,9 +17,15 @@ const STATE_WORDS = {running: "", ended: "talkbell has ended on the chair's page
 const clockElement = document.getElementById("clock");
 const statusElement = document.getElementById("speaker-status");
 
+// A view that has just heard its page need not ask it (the page tells the
+// time at every tick), but it asks at least this often, so that the page
+// knows it is there.
+const ASK_AT_LEAST_MS = 2 * HELLO_MS;
+
 // `following`: the chair's page followed, or null; `heardAt`: when it last
-// spoke, on this window's clock.
-const view = {channel: openChannel(), following: null, heardAt: 0, hello: {kind: "hello", view: channelId()}};
+// spoke, and `askedAt` when this view last asked, on this window's clock.
+const view = {channel: openChannel(), following: null, heardAt: 0, askedAt: -Infinity,
+              hello: {kind: "hello", view: channelId()}};
 
 function say(words) {
   document.body.classList.toggle("ended", words !== "");
@@ -33,7 +39,11 @@ function lose(words) {
 }
 
 function ask() {
-  if (view.following !== null && performance.now() - view.heardAt > PAGE_SILENT_MS) lose(PAGE_GONE);
+  const now = performance.now();
+  if (view.following !== null && now - view.heardAt > PAGE_SILENT_MS) lose(PAGE_GONE);
+  const heardLately = view.following !== null && now - view.heardAt < HELLO_MS;
+  if (heardLately && now - view.askedAt < ASK_AT_LEAST_MS) return;
+  view.askedAt = now;
   view.channel.postMessage(view.hello);
 }
 
