@@ -6,6 +6,7 @@ headless Chromium as the browser suites do, prints the tables and writes
 them to the web section of docs/performance.md.
 
     make web && taskset -c 13,14 /usr/bin/python3 bench/web_performance.py [seconds-per-window]
+    make web && taskset -c 13,14 /usr/bin/python3 bench/web_performance.py --style [seconds-traced]
 
 The CPU is measured in windows, each repeated in PASSES passes over the
 scenarios: a talk with the clock shown, the clock view, the time over (in
@@ -15,7 +16,10 @@ browser of its own, with nothing of the suites' instrument in them; a
 window counts the CPU of every thread of the renderer processes that hold
 their windows, and nothing of the browser's own pages. Both get the same
 keys; every window is opened from a script, never by a click. Each
-scenario over its goal is then traced, for where the rest of its CPU goes.
+scenario is then traced: for its style recalculations a second, and, over
+its goal, for where the rest of its CPU goes. (--style runs these traces
+alone, without the CPU windows, and prints their style recalculations: a
+check of a few minutes, which writes nothing.)
 The ticks' and tones' lateness is measured by the suites' instrument, in
 windows of their own.
 """
@@ -361,6 +365,9 @@ def measure_cpu(scenarios, seconds):
 # --- Where the rest goes: a Chromium trace ------------------------------------
 
 TRACE_S = 20
+# A style recalculation, by its name in the trace (UpdateLayoutTree; an
+# older Chromium's RecalculateStyles), with the elements it restyled.
+STYLE_EVENTS = ("UpdateLayoutTree", "RecalculateStyles")
 TRACE_CATEGORIES = ["toplevel", "blink", "v8", "cc", "devtools.timeline", "disabled-by-default-devtools.timeline"]
 # The kinds of work a trace's events are summed into, by a word of their
 # names; the rest is the browser's running of tasks and messages.
@@ -426,14 +433,23 @@ def self_cpu(events, processes):
     return kinds, calls
 
 
-def trace_table(title, page, floor, groups):
+def style_recalculations(events, processes):
+    """The style recalculations of a trace in these processes: (how many,
+    the elements they restyled)."""
+    count = elements = 0
+    for event in events:
+        if event.get("pid") in processes and event.get("ph") == "X" and event["name"] in STYLE_EVENTS:
+            count += 1
+            elements += event.get("args", {}).get("elementCount", 0)
+    return count, elements
+
+
+def trace_table(title, traced, groups, seconds):
     """The page's traced CPU beside the floor's, by thread and kind of work,
     in ms an hour of the trace (tracing adds its own), where the page's
     exceeds the floor's; the page's calls that cost the most named."""
-    with concurrent.futures.ThreadPoolExecutor(2) as tracers:  # side by side
-        traced = list(tracers.map(lambda b: b.devtools.trace(TRACE_CATEGORIES, TRACE_S), (page, floor)))
     (page_kinds, page_calls), (floor_kinds, _) = (self_cpu(events, g) for events, g in zip(traced, groups))
-    scale = HOUR_S / TRACE_S / 1000
+    scale = HOUR_S / seconds / 1000
     least = sum(page_kinds.values()) * TRACE_SHARE
     rows = []
     excesses = sorted({*page_kinds, *floor_kinds}, key=lambda k: floor_kinds.get(k, 0) - page_kinds.get(k, 0))
@@ -452,20 +468,26 @@ def trace_table(title, page, floor, groups):
     return rows
 
 
-def measure_traces(scenarios, names):
+def measure_traces(scenarios, names, seconds=TRACE_S):
     """One traced window of the page and the floor side by side for each
-    scenario named."""
+    scenario: the table of where the CPU goes in those named, and the style
+    recalculations a second in each, {scenario: ((page's, elements), (the
+    floor's, elements))}."""
     rows = ["| Scenario | Thread | Work | talkbell, ms an hour traced | floor, ms an hour traced |",
             "|---|---|---|---|---|"]
+    style = {}
     for name, title in Scenarios.ALL:
-        if name not in names:
-            continue
         with getattr(scenarios, name)() as (page, floor):
             groups = counted(page, floor)
             time.sleep(SETTLE_S)
-            print(f"tracing {name}, {TRACE_S} s ...", file=sys.stderr)
-            rows += trace_table(title, page, floor, groups)
-    return "\n".join(rows)
+            print(f"tracing {name}, {seconds} s ...", file=sys.stderr)
+            with concurrent.futures.ThreadPoolExecutor(2) as tracers:  # side by side
+                traced = list(tracers.map(lambda b: b.devtools.trace(TRACE_CATEGORIES, seconds), (page, floor)))
+        style[name] = tuple(tuple(n / seconds for n in style_recalculations(events, g))
+                            for events, g in zip(traced, groups))
+        if name in names:
+            rows += trace_table(title, traced, groups, seconds)
+    return "\n".join(rows), style
 
 
 # --- Lateness, with the suites' instrument, in windows of its own ------------
@@ -615,6 +637,15 @@ def other_table(raw, packed, count, prompt_ms, lateness, tones):
     return ("| Figure | Measured | Target |\n|---|---|---|\n" + "\n".join(f"| {a} | {b} | {c} |" for a, b, c in rows))
 
 
+def style_table(style):
+    rows = ["| Scenario | talkbell, a second (elements restyled) | floor, a second (elements restyled) |",
+            "|---|---|---|"]
+    for name, title in Scenarios.ALL:
+        (page, page_elements), (floor, floor_elements) = style[name]
+        rows.append(f"| {title} | {page:.2f} ({page_elements:.1f}) | {floor:.2f} ({floor_elements:.1f}) |")
+    return "\n".join(rows)
+
+
 def browser_version():
     return subprocess.run(["chromium", "--version"], capture_output=True, text=True).stdout.strip()
 
@@ -623,46 +654,74 @@ def cores():
     return ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
 
 
+def start_scenarios(browsers):
+    """The browsers of the scenarios, each put in `browsers` as it starts:
+    the time over's talk, which rings its third bell a minute after it
+    starts, first; then the talk and the floor, given the same keys."""
+    over = PlainBrowser(PAGE_URL)
+    browsers.append(over)
+    start_talk(over, "0,0,1")
+    set_clock_view(over, True)
+    talk = PlainBrowser(PAGE_URL)
+    browsers.append(talk)
+    floor = PlainBrowser(FLOOR_URL, wait=False)
+    browsers.append(floor)
+    for b in (talk, floor):
+        b.type("0,0,0" + test_page.ENTER)
+    talk.wait_rows(lambda rows: rows[-3:-1] == test_page.PROMPTS)
+    for b in (talk, floor):
+        b.type(test_page.ENTER)
+    talk.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+    return Scenarios(talk, over, floor)
+
+
+def wait_time_over(scenarios):
+    over = scenarios.over
+    over.wait(lambda: "data-overtime" in over.js("return document.getElementById('clock').outerHTML"),
+              timeout=120, what="the time over")
+
+
+def style_check(seconds):
+    """The traces alone: each scenario's style recalculations a second."""
+    browsers = []
+    try:
+        scenarios = start_scenarios(browsers)
+        wait_time_over(scenarios)
+        _, style = measure_traces(scenarios, [], seconds)
+    finally:
+        for b in browsers:
+            b.close()
+    print(style_table(style))
+
+
 def main():
+    if sys.argv[1:2] == ["--style"]:
+        style_check(int(sys.argv[2]) if len(sys.argv) > 2 else TRACE_S)
+        return
     seconds = int(sys.argv[1]) if len(sys.argv) > 1 else WINDOW_S
     began = time.monotonic()
     raw, packed, count = weight()
     prompt_ms = first_prompt_ms()
     print(f"page: {count} files, {raw} bytes, {packed} gzipped; first prompt {prompt_ms:.0f} ms", file=sys.stderr)
 
-    # The browsers of the CPU windows. The time over's talk rings its third
-    # bell a minute after it starts: it is started first, and the lateness
-    # is measured meanwhile.
+    # The browsers of the CPU windows; the lateness is measured while the
+    # time over's talk runs to its third bell.
     browsers = []
     try:
-        over = PlainBrowser(PAGE_URL)
-        browsers.append(over)
-        start_talk(over, "0,0,1")
-        set_clock_view(over, True)
-        talk = PlainBrowser(PAGE_URL)
-        browsers.append(talk)
-        floor = PlainBrowser(FLOOR_URL, wait=False)
-        browsers.append(floor)
-        for b in (talk, floor):  # the same keys reach both
-            b.type("0,0,0" + test_page.ENTER)
-        talk.wait_rows(lambda rows: rows[-3:-1] == test_page.PROMPTS)
-        for b in (talk, floor):
-            b.type(test_page.ENTER)
-        talk.wait_rows(lambda rows: rows[-1].startswith("TIME"))
+        scenarios = start_scenarios(browsers)
         lateness, tones = measure_lateness()
-        over.wait(lambda: "data-overtime" in over.js("return document.getElementById('clock').outerHTML"),
-                  timeout=120, what="the time over")
-        scenarios = Scenarios(talk, over, floor)
+        wait_time_over(scenarios)
         figures = measure_cpu(scenarios, seconds)
         table, verdicts = cpu_table(figures)
-        traces = measure_traces(scenarios, [name for name, met in verdicts.items() if not met])
+        traces, style = measure_traces(scenarios, [name for name, met in verdicts.items() if not met])
     finally:
         for b in browsers:
             b.close()
 
     threads = thread_table(figures)
     others = other_table(raw, packed, count, prompt_ms, lateness, tones)
-    print(table + "\n\n" + threads + "\n\n" + traces + "\n\n" + others)
+    styles = style_table(style)
+    print(table + "\n\n" + threads + "\n\n" + traces + "\n\n" + styles + "\n\n" + others)
     minutes = (time.monotonic() - began) / 60
     when = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
     section = (
@@ -689,14 +748,19 @@ def main():
         f"off).\n\n" + table + "\n\n"
         "Where the CPU goes: each thread's median, the page's and the floor's, named as the kernel keeps the "
         "names, cut to 15 characters (threads below 1 % of the page's total are left out).\n\n" + threads + "\n\n"
-        f"For each scenario whose goal is not met, what the rest is: a Chromium trace of {TRACE_S} s of the page "
-        f"and the floor side by side after the passes, each thread's work by its CPU time less that of the work "
-        f"within it, summed by kind of work: the {TRACE_ROWS_LEAST} largest excesses of the page's over the "
+        f"After the passes each scenario is traced: a Chromium trace of {TRACE_S} s of the page and the floor "
+        f"side by side. For each scenario whose goal is not met, what the rest of its CPU is: each thread's work "
+        f"by its CPU time less that of the work within it, summed by kind of work: the {TRACE_ROWS_LEAST} "
+        f"largest excesses of the page's over the "
         f"floor's, and any other of {TRACE_SHARE:.0%} of the page's traced total or more; for script, the page's "
         f"costliest calls, each with what it holds (talkbell.js is the page's modules joined, speaker.js the "
         f"speaker view's). Tracing adds a cost of its own, so these figures are above the untraced ones. The "
         f"audio's thread (AudioOutputDevice) leaves no events in such a trace, and a trace may hold no waking of "
         f"the audio: its cost is in the table by thread.\n\n" + traces + "\n\n"
+        f"Style recalculations a second during a talk, in each scenario's trace: Chromium's "
+        f"{' or '.join(STYLE_EVENTS)} events in the renderers counted, with the elements they restyled in "
+        f"brackets. A second's redraw that rewrites text alone needs none: a node put in the tree, an attribute "
+        f"or a class changed each second would show here.\n\n" + styles + "\n\n"
         "The ticks' lateness is measured with the suites' instrument (`tests/web/instrument.js`), page and floor "
         f"side by side, in windows of {LATENESS_S} s of their own; the tones with it too, with the talk's clock "
         "moved to just before its minute.\n\n" + others + "\n")

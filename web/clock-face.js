@@ -9,10 +9,22 @@ const EMPTY_MARK = "\u25cb";
 export const CLOCK_FACE_HTML = '<span class="time">0:00</span><span class="over">over time</span>' +
     '<span class="marks" aria-label="0 of 3 bells">\u25cb\u25cb\u25cb</span>';
 
-// Only what changed is written: a second's redraw touches the time alone.
+// The time's text node is rewritten in place: a new node in its stead would
+// be a change to the tree, which costs the browser a style recalculation
+// every second.
+function writeFaceText(element, text) {
+  const node = element.firstChild;
+  if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling) {
+    if (node.data !== text) node.data = text;
+  } else {
+    element.replaceChildren(text);
+  }
+}
+
+// Only what changed is written: a second's redraw touches the time's text
+// alone.
 export function drawClockFace(element, time, bells, overtime) {
-  const timeElement = element.querySelector(".time");
-  if (timeElement.textContent !== time) timeElement.textContent = time;
+  writeFaceText(element.querySelector(".time"), time);
   if (("overtime" in element.dataset) !== overtime) element.toggleAttribute("data-overtime", overtime);
   const shown = String(bells);
   if (element.dataset.bells !== shown) {

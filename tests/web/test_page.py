@@ -1797,6 +1797,72 @@ class SpeakerView(PageTest):
 END_LABELS = {"guarded": "Hold to end (Ctrl+C)", "armed": "Press again to end", "plain": "Ctrl+C"}
 
 
+@chromium_only("its count of style recalculations (Performance.getMetrics)")
+class QuietSecond(PageTest):
+    """A second's redraw rewrites text and nothing else, in every clock the
+    speaker may watch: a node put in the tree, an attribute, a class or a
+    style written each second makes the browser recalculate style every
+    second of every talk."""
+    TICKS = 3
+
+    def restyles(self):
+        """The style recalculations of the window the driver is on, while
+        its clock shows TICKS new times, counted from just after a redraw."""
+        self.page.cdp("Performance.enable")
+
+        def clock():
+            return self.page.js("return document.querySelector('#clock .time').textContent")
+
+        def recalculations():
+            metrics = self.page.cdp("Performance.getMetrics")["metrics"]
+            return next(m["value"] for m in metrics if m["name"] == "RecalcStyleCount")
+        first = clock()
+        self.page.wait(lambda: clock() != first, what="a new time")
+        seen, before = [clock()], recalculations()
+
+        def ticked():
+            time_now = clock()
+            if time_now != seen[-1]:
+                seen.append(time_now)
+            return len(seen) > self.TICKS
+        self.page.wait(ticked, timeout=self.TICKS + 10, what=f"{self.TICKS} ticks")
+        return recalculations() - before, seen
+
+    def assertQuiet(self, where):
+        with self.subTest(where):
+            count, seen = self.restyles()
+            self.assertEqual(count, 0, f"{where}: {count} style recalculations while the clock showed {seen}")
+
+    def test_no_style_is_recalculated_as_the_seconds_pass(self):
+        session = self.page.session
+        main = session.window()
+        self.page.js("document.documentElement.requestFullscreen = () => Promise.reject(new TypeError('no'))")
+        self.start_talk("0,0,1")
+        self.assertQuiet("a talk, the clock shown")
+        self.page.js("document.getElementById('clock-view').click()")
+        self.assertQuiet("a talk in the clock view")
+        self.page.js("document.getElementById('clock-view').click()")
+        self.page.js("document.getElementById('speaker-view').click()")
+        self.page.wait(lambda: len(session.windows()) == 2, what="the speaker view's window")
+        speaker = next(h for h in session.windows() if h != main)
+        session.switch(speaker)
+        self.page.wait(lambda: self.page.js(FACE)["shown"], what="the speaker's clock")
+        self.assertQuiet("the speaker view")
+        session.switch(main)
+        self.assertQuiet("a talk with the speaker view open")
+        # The third bell: once its tones and the talk's end are over, the
+        # page counts the time over on its own clock.
+        self.page.move_clock(57000)
+        self.page.wait_talk_end(1, timeout=20)
+        self.page.wait(lambda: self.page.js("return !document.body.classList.contains('talking') &&"
+                                            "!document.body.classList.contains('ringing') &&"
+                                            "document.getElementById('clock').hasAttribute('data-overtime')"),
+                       timeout=10, what="the time over, quiet")
+        self.assertQuiet("the time over")
+        session.switch(speaker)
+        self.assertQuiet("the time over in the speaker view")
+
+
 class EndGuard(PageTest):
     """The end button and a reload, guarded through a talk and its time over
     alike; a restart of talkbell starts from a clock at 0:00 and a button
