@@ -12,12 +12,13 @@ const TONE_LEAD_S = 0.02;
 // An audio context renders its first moments unevenly, new or resumed (a
 // tone due in them would lose its start): no tone starts in them.
 const AUDIO_WARM_UP_S = 0.05;
-// A context that last took at most this long to run again is woken only
+// A context that has never taken more than this to run again is woken only
 // when a tone comes: its bell's first tone still starts within a tenth of
-// a second of its tick. One slower is woken before a minute that rings.
-// The time runs until the audio clock keeps time, not until the state says
-// it runs: a browser may say so while its clock stands (WebKit, for a
-// second and more).
+// a second of its tick. One slower, even once, is woken before a minute
+// that rings: a fast start does not say the next will be (WebKit's clock
+// stands for a second and more after some of its resumes, not all). The
+// time runs until the audio clock keeps time, not until the state says it
+// runs, which a browser may say while its clock stands.
 const AUDIO_FAST_RESUME_MS = 40;
 const AUDIO_CLOCK_CHECK_MS = 100;  // after the audio runs, its clock is checked this much later
 const AUDIO_WAKE_LEAD_LEAST_S = 2;
@@ -41,7 +42,8 @@ export const TEST_BELL_MS = 1000;
 // next tone. `running`, `runningSince`: whether the audio
 // ran when last looked at, and its clock when it last began to run.
 // `startAskedAt`: when the audio, not running, was last asked to run, on
-// the page's clock; `startMs`: how long it then took, null until known.
+// the page's clock; `startMs`: the longest a start has taken, null until
+// one is known.
 const sound = {audio: null, idle: null, tones: new Set(), ringEnd: 0, generation: 0, held: false, waiting: [],
                nextStart: 0, running: false, runningSince: 0, startAskedAt: null, startMs: null,
                clockCheck: null};
@@ -82,8 +84,8 @@ function idleAudioAfter(milliseconds) {
 }
 
 // How far ahead of a bell a context slow to run again is woken: as much as
-// its last start took, and a half second more, in whole ticks, and never
-// less than two ticks (until it has been timed).
+// its longest start took, and a half second more, in whole ticks, and
+// never less than two ticks (until it has been timed).
 function wakeLeadS() {
   const startMs = sound.startMs === null ? 0 : sound.startMs;
   return Math.max(AUDIO_WAKE_LEAD_LEAST_S, Math.ceil((startMs + AUDIO_WAKE_MARGIN_MS) / 1000));
@@ -165,7 +167,7 @@ function timeAudioStart(askedAt) {
   sound.clockCheck = setTimeout(() => {
     if (sound.audio !== audio || audio.state !== "running") return;
     const behindMs = performance.now() - ranAt - (audio.currentTime - ranFrom) * 1000;
-    sound.startMs = ranAt - askedAt + Math.max(0, behindMs);
+    sound.startMs = Math.max(sound.startMs === null ? 0 : sound.startMs, ranAt - askedAt + Math.max(0, behindMs));
     idleAudioAfter(0);
   }, AUDIO_CLOCK_CHECK_MS);
 }
