@@ -137,7 +137,7 @@ def main():
                "audio sleep. The spacing is from one "
                "tone's start to the next: 2000 ms is the program's own. The page times each audio context as "
                "it runs again, until its clock keeps time, and wakes it in the seconds before a minute that "
-               "rings only where that took over 40 ms; elsewhere it wakes as the tone comes.\n\n" + text + "\n")
+               "rings only where a start has ever taken over 40 ms; elsewhere it wakes as the tone comes.\n\n" + text + "\n")
     performance_doc.write_section(MARK, section)
 
 
