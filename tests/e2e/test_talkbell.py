@@ -1270,6 +1270,18 @@ class PipeWireStalls(ServerTalks):
     and nothing of it is heard after the stall."""
     server_class = PipeWireServer
 
+    # Between two tones of a bell the sink plays a second of silence; the
+    # server's catching up leaves much shorter gaps.
+    TONE_GAP_S = 0.5
+
+    def last_tone(self, tones):
+        """The start of the last tone and the sound played of it: every
+        stretch of sound since the last pause."""
+        at = len(tones) - 1
+        while at > 0 and tones[at][0] - (tones[at - 1][0] + tones[at - 1][1]) < self.TONE_GAP_S:
+            at -= 1
+        return tones[at][0], sum(length for _, length in tones[at:])
+
     def test_a_table_of_stalls(self):
         self.start_moved_talk(b"0,0,1")
         cases = [(where, stall) for where in ("start", "middle") for stall in (0.3, 0.6, 1.0, 2.3, 4.0)]
@@ -1301,9 +1313,11 @@ class PipeWireStalls(ServerTalks):
                     # catching up has dropped more of the tone in the stall,
                     # which the recording shows missing.
                     # It may also drop up to one of its cycles of the last
-                    # tone.
+                    # tone, or, starved while it runs its cycles back to
+                    # back, play a moment of silence inside it: the last
+                    # tone is what the sink played after the pause.
                     cycle = self.sound_server.quantum_frames / 48000
-                    first, last = tones[0], tones[-1]
+                    first, last = tones[0], self.last_tone(tones)
                     dropped = max(0.2 + cycle, 3 - sum(length for _, length in tones))
                     self.assertAlmostEqual(first[1], 1, delta=0.02, msg=tones)
                     self.assertTrue(1 - cycle - 0.02 < last[1] < 1.02, tones)
