@@ -21,8 +21,9 @@ const AUDIO_WARM_UP_S = 0.05;
 // runs, which a browser may say while its clock stands.
 const AUDIO_FAST_RESUME_MS = 40;
 const AUDIO_CLOCK_CHECK_MS = 100;  // after the audio runs, its clock is checked this much later
+const AUDIO_CLOCK_WAIT_MS = 5000;
 const AUDIO_WAKE_LEAD_LEAST_S = 2;
-const AUDIO_WAKE_MARGIN_MS = 500;
+const AUDIO_WAKE_MARGIN_MS = 1000;
 const AUDIO_IDLE_MS = 2000;  // the audio is suspended this long after its last use
 // A tone that had to wait for the audio to run never sounds over the next:
 // at least this pause comes between two, so that a bell's tones can be
@@ -84,8 +85,8 @@ function idleAudioAfter(milliseconds) {
 }
 
 // How far ahead of a bell a context slow to run again is woken: as much as
-// its longest start took, and a half second more, in whole ticks, and
-// never less than two ticks (until it has been timed).
+// its longest start took, and a second more, in whole ticks, and never
+// less than two ticks (until it has been timed).
 function wakeLeadS() {
   const startMs = sound.startMs === null ? 0 : sound.startMs;
   return Math.max(AUDIO_WAKE_LEAD_LEAST_S, Math.ceil((startMs + AUDIO_WAKE_MARGIN_MS) / 1000));
@@ -158,18 +159,31 @@ function noteAudioState() {
 }
 
 // How long the audio took to start: until it ran, and then for as long as
-// its clock fell behind the page's.
+// its clock fell behind the page's, or stood (a clock that stands may then
+// catch up at once, behind by nothing), looked at every
+// AUDIO_CLOCK_CHECK_MS for up to AUDIO_CLOCK_WAIT_MS.
 function timeAudioStart(askedAt) {
   const audio = sound.audio;
   const ranAt = performance.now();
   const ranFrom = audio.currentTime;
-  clearTimeout(sound.clockCheck);
-  sound.clockCheck = setTimeout(() => {
+  const looked = {at: ranAt, clock: ranFrom, stoodUntil: ranAt};
+  const look = () => {
     if (sound.audio !== audio || audio.state !== "running") return;
-    const behindMs = performance.now() - ranAt - (audio.currentTime - ranFrom) * 1000;
-    sound.startMs = Math.max(sound.startMs === null ? 0 : sound.startMs, ranAt - askedAt + Math.max(0, behindMs));
+    const now = performance.now();
+    const movedMs = (audio.currentTime - looked.clock) * 1000;
+    const stands = movedMs < (now - looked.at) / 2;
+    if (stands) looked.stoodUntil = now;
+    if (stands && now - ranAt < AUDIO_CLOCK_WAIT_MS) {
+      Object.assign(looked, {at: now, clock: audio.currentTime});
+      sound.clockCheck = setTimeout(look, AUDIO_CLOCK_CHECK_MS);
+      return;
+    }
+    const behindMs = Math.max(0, now - ranAt - (audio.currentTime - ranFrom) * 1000, looked.stoodUntil - ranAt);
+    sound.startMs = Math.max(sound.startMs === null ? 0 : sound.startMs, ranAt - askedAt + behindMs);
     idleAudioAfter(0);
-  }, AUDIO_CLOCK_CHECK_MS);
+  };
+  clearTimeout(sound.clockCheck);
+  sound.clockCheck = setTimeout(look, AUDIO_CLOCK_CHECK_MS);
 }
 
 // The tones that waited, in order, once the audio runs.

@@ -1184,7 +1184,7 @@ class WholeTalk(PageTest):
         # and sleeps until the tone comes; WebKit's clock stands for a second
         # after its state says it runs, and Firefox takes over a second to
         # run: theirs is woken in the seconds before the minute.
-        early = audio_runs_asked(self.page, tick_at(self.page, "TIME    0:57"), tick)
+        early = audio_runs_asked(self.page, tick_at(self.page, "TIME    0:50"), tick)
         self.assertEqual(bool(early), ENGINE != "chromium", early)
         # The visual bell: on for each tone, off in each pause.
         rings = self.page.js("return window.__talkbell.rings")
