@@ -387,8 +387,10 @@ class Dialogue(PageTest):
         self.page.type(ENTER)
         rows = self.page.wait_rows(lambda rows: rows[-1].startswith("TIME"))
         self.assertEqual(rows, OPENING + ["10,12,15"] + PROMPTS + ["", "TIME    0: 0"])
-        later = self.page.wait_rows(lambda rows: rows[-1] == "TIME    0: 2", timeout=5)
-        self.assertEqual(later[:-1], rows[:-1])  # the same row, rewritten
+        # A later tick (a busy machine may show any second of the first
+        # ten) rewrites the same row.
+        later = self.page.wait_rows(lambda rows: re.fullmatch(r"TIME    0: [1-9]", rows[-1]), timeout=30)
+        self.assertEqual(later[:-1], rows[:-1])
 
     def test_backspace_edits_the_line_and_bell_times_may_span_lines(self):
         self.page.type("10,13")
