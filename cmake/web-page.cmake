@@ -72,7 +72,7 @@ function(join_module name)
     join_module(${imported})
   endforeach()
   string(REGEX REPLACE "import [^;]* from \"\\./[a-z_-]+\\.js\";\n" "" text "${text}")
-  string(REGEX REPLACE "(^|\n)export (const|function|let) " "\\1\\2 " text "${text}")
+  string(REGEX REPLACE "(^|\n)export (const|function|let|async function) " "\\1\\2 " text "${text}")
   if(name STREQUAL "program.js")
     set(program_text "${text}")  # kept out of strict mode, as emscripten wrote it
   else()

@@ -173,6 +173,12 @@ function control(letter) {
 
 keys.value = KEYS_SENTINEL;
 
+// A text field of the page's own (the words of a phone's answer) keeps
+// its keys: none of them is the program's.
+function isOwnField(target) {
+  return target instanceof HTMLInputElement;
+}
+
 // Keys reach the page here, from the screen or from the touch screen's
 // typing surface. The surface gets its characters as input (below); on the
 // screen a key that makes a character types it, whatever modifiers made it
@@ -182,7 +188,7 @@ keys.value = KEYS_SENTINEL;
 // shortcuts.
 document.addEventListener("keydown", (event) => {
   wakeAudio();
-  if (event.isComposing || event.metaKey) return;
+  if (event.isComposing || event.metaKey || isOwnField(event.target)) return;
   const key = event.key;
   const tabLeaves = typing.tabLeaves;
   typing.tabLeaves = key === "Escape";
@@ -204,7 +210,7 @@ document.addEventListener("keydown", (event) => {
 });
 
 document.addEventListener("paste", (event) => {
-  if (event.target === keys) return;
+  if (event.target === keys || isOwnField(event.target)) return;
   type(event.clipboardData.getData("text"));
   event.preventDefault();
 });

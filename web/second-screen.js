@@ -7,6 +7,7 @@
 // program, and closing either changes nothing in the talk.
 import {guarded} from "./add-ons.js";
 import {CLOCK_FACE_HTML, drawClockFace} from "./clock-face.js";
+import {tellPhones} from "./phone-link.js";
 import {HELLO_MS, channelId, openChannel, readMessage} from "./speaker-channel.js";
 import {noteSpeakerViewBlocked} from "./status.js";
 
@@ -56,6 +57,7 @@ const drawOnTop = guarded(CLOCK_ON_TOP, () => {
 
 function show() {
   tellSpeakerView();
+  tellPhones(mirror.message);
   drawOnTop();
 }
 

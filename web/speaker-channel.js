@@ -62,8 +62,11 @@ function fieldIsValid(type, value) {
 // The message of a channel event, or null for one that talkbell did not
 // send: another origin's, a field too many or too few, of a wrong type.
 export function readMessage(event) {
-  if (!OWN_ORIGINS.includes(event.origin)) return null;
-  const message = event.data;
+  return OWN_ORIGINS.includes(event.origin) ? checkMessage(event.data) : null;
+}
+
+// `message` if it is one that talkbell sends, else null.
+export function checkMessage(message) {
   if (!message || typeof message !== "object" || Array.isArray(message)) return null;
   const fields = Object.hasOwn(FIELDS, message.kind) ? FIELDS[message.kind] : null;
   if (!fields) return null;

@@ -6,6 +6,7 @@
 // crashed) the view hides the time and says so, and follows the next
 // talkbell page that answers.
 import {drawClockFace} from "./clock-face.js";
+import {answerChair} from "./phone-answer.js";
 import {HELLO_MS, PAGE_SILENT_MS, channelId, openChannel, readMessage} from "./speaker-channel.js";
 
 const WAITING = "Waiting for the chair's page: open talkbell there and press Speaker view.";
@@ -22,9 +23,15 @@ const statusElement = document.getElementById("speaker-status");
 // knows it is there.
 const ASK_AT_LEAST_MS = 2 * HELLO_MS;
 
+// A view opened from the chair's pairing code (on the speaker's phone) has
+// the chair's offer in its address, and follows that page over the link
+// the two make, not over the browser's channel.
+const PAIRING_ADDRESS = /^#([0-9]+)$/;
+const pairingOffer = PAIRING_ADDRESS.exec(location.hash);
+
 // `following`: the chair's page followed, or null; `heardAt`: when it last
 // spoke, and `askedAt` when this view last asked, on this window's clock.
-const view = {channel: openChannel(), following: null, heardAt: 0, askedAt: -Infinity,
+const view = {channel: pairingOffer ? null : openChannel(), wakeLock: null, following: null, heardAt: 0, askedAt: -Infinity,
               hello: {kind: "hello", view: channelId()}};
 
 function say(words) {
@@ -74,7 +81,23 @@ function take(event) {
   show(message);
 }
 
-if (view.channel) {
+// The phone's screen stays on while it shows the chair's clock (where the
+// browser can keep it on: a page served over https).
+function keepAwake() {
+  if (view.wakeLock || document.visibilityState !== "visible" || !("wakeLock" in navigator)) return;
+  view.wakeLock = navigator.wakeLock.request("screen").then((lock) => {
+    lock.addEventListener("release", () => { view.wakeLock = null; });
+    return lock;
+  }).catch(() => { view.wakeLock = null; });
+}
+
+if (pairingOffer) {
+  answerChair(pairingOffer[1], {show, lose, say, joined: () => say("")});
+  keepAwake();
+  document.addEventListener("visibilitychange", keepAwake);
+  // The chair's new code, opened in this same tab, is a new pairing.
+  window.addEventListener("hashchange", () => location.reload());
+} else if (view.channel) {
   say(WAITING);
   view.channel.addEventListener("message", take);
   ask();

@@ -12,8 +12,9 @@ const statusElement = document.getElementById("status");
 // `recordSetAside`: a stored record that the page could not read was put
 // aside under another name; `recordLeftInPlace`: there was no room to, and
 // it stays under its own.
-// `typedAhead`: the keys that wait for the program's next read.
-const status = {main: "", typedAhead: "", updateReady: false, mayNotStayAwake: false, speakerViewBlocked: false, partsOff: [],
+// `typedAhead`: the keys that wait for the program's next read. `phones`:
+// the pairing of a phone and the phones joined, in a sentence or two.
+const status = {main: "", typedAhead: "", phones: "", updateReady: false, mayNotStayAwake: false, speakerViewBlocked: false, partsOff: [],
                 recordSetAside: "", recordLeftInPlace: ""};
 
 const UPDATE_READY = "A new version of talkbell is ready: it takes over when the page is reloaded.";
@@ -27,7 +28,7 @@ const SPEAKER_VIEW_BLOCKED = "This browser blocked the speaker view's window: al
     "then press Speaker view again.";
 
 function showStatus() {
-  const parts = [status.main, status.typedAhead];
+  const parts = [status.main, status.typedAhead, status.phones];
   if (status.mayNotStayAwake) parts.push(SLEEP_WARNING);
   if (status.updateReady) parts.push(UPDATE_READY);
   if (status.speakerViewBlocked) parts.push(SPEAKER_VIEW_BLOCKED);
@@ -76,5 +77,10 @@ export function noteRecordSetAside(key) {
 
 export function noteRecordLeftInPlace(key) {
   status.recordLeftInPlace = key;
+  showStatus();
+}
+
+export function notePhones(words) {
+  status.phones = words;
   showStatus();
 }
