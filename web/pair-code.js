@@ -164,8 +164,8 @@ export function digitsToBytes(digits) {
   return Uint8Array.from(bytes);
 }
 
-// CRC-8 (polynomial 0x07): catches every single mistyped letter and every
-// swap of two neighbours.
+// CRC-8 (polynomial 0x07): catches every mistyped letter (a change of at
+// most eight bits in a row) and all but one in 256 of other slips.
 function checkByte(bytes) {
   let crc = 0;
   for (const byte of bytes) {
