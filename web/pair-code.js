@@ -1,17 +1,19 @@
 // A description's fields (sdp-fields.js) as the few bytes that a QR code
 // carries across, and those bytes as the code's digits or as words to type.
 //
-// The bytes: one of flags (the format, which candidates are IPv6, how many
-// candidates, the setup role), the lengths of the ICE user fragment and
+// The bytes: one of flags (the format, the setup role, each candidate's
+// kind of address: none, IPv4, IPv6 or an mDNS name), the lengths of the ICE user fragment and
 // password, both in ICE's 64 characters at six bits each, the fingerprint,
-// then each candidate's address and port. Digits: every 7 bytes as 17
+// then each candidate's address (an mDNS name as the 16 bytes of its
+// UUID) and port. Digits: every 7 bytes as 17
 // digits, which a QR code's numeric mode packs tightest. Words: the bytes
 // and a check byte in a 32-letter alphabet without look-alikes, in groups of
 // five, so that a mistyped answer is told as such rather than taken as a
 // peer that cannot be reached.
-import {CANDIDATES_MAX, FINGERPRINT_BYTES, ICE_CHARS, SETUP_ROLES} from "./sdp-fields.js";
+import {CANDIDATES_MAX, CANDIDATE_KINDS, FINGERPRINT_BYTES, ICE_CHARS, SETUP_ROLES} from "./sdp-fields.js";
 
 const FORMAT = 1;
+const ADDRESS_BYTES = {ipv4: 4, ipv6: 16, mdns: 16};
 const CHUNK_BYTES = 7;
 const CHUNK_DIGITS = 17;
 // The digits that a last, shorter chunk of 1 to 6 bytes takes.
@@ -79,20 +81,26 @@ function ipv6Bytes(address) {
 }
 
 function addressBytes(candidate) {
-  return candidate.ipv6 ? ipv6Bytes(candidate.address) : candidate.address.split(".").map(Number);
+  if (candidate.kind === "ipv4") return candidate.address.split(".").map(Number);
+  if (candidate.kind === "ipv6") return ipv6Bytes(candidate.address);
+  const hex = candidate.address.slice(0, 36).replace(/-/g, "");
+  return Array.from({length: 16}, (_, i) => parseInt(hex.slice(2 * i, 2 * i + 2), 16));
 }
 
-function addressText(bytes, ipv6) {
-  if (!ipv6) return bytes.join(".");
+function addressText(bytes, kind) {
+  if (kind === "ipv4") return bytes.join(".");
+  const hex = bytes.map((byte) => byte.toString(16).padStart(2, "0")).join("");
+  if (kind === "mdns")
+    return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}.local`;
   const groups = [];
-  for (let i = 0; i < 16; i += 2) groups.push(((bytes[i] << 8) | bytes[i + 1]).toString(16));
+  for (let i = 0; i < 32; i += 4) groups.push(parseInt(hex.slice(i, i + 4), 16).toString(16));
   return groups.join(":");
 }
 
 export function packDescription(fields) {
   const candidates = fields.candidates.slice(0, CANDIDATES_MAX);
-  let flags = (FORMAT << 6) | (candidates.length << 2) | SETUP_ROLES.indexOf(fields.setup);
-  candidates.forEach((candidate, index) => { if (candidate.ipv6) flags |= 1 << (4 + index); });
+  let flags = (FORMAT << 6) | (SETUP_ROLES.indexOf(fields.setup) << 4);
+  candidates.forEach((candidate, index) => { flags |= (CANDIDATE_KINDS.indexOf(candidate.kind) + 1) << (2 * index); });
   const bits = bitWriter();
   packChars(fields.ufrag, bits);
   packChars(fields.pwd, bits);
@@ -106,27 +114,28 @@ export function packDescription(fields) {
 export function unpackDescription(bytes) {
   if (bytes.length < 3 || bytes.length > BYTES_MAX || bytes[0] >> 6 !== FORMAT) return null;
   const flags = bytes[0];
-  const setup = SETUP_ROLES[flags & 3];
-  const count = (flags >> 2) & 3;
+  const setup = SETUP_ROLES[(flags >> 4) & 3];
+  const kinds = [flags & 3, (flags >> 2) & 3];
   const [ufragLength, pwdLength] = [bytes[1], bytes[2]];
-  if (!setup || count > CANDIDATES_MAX || ufragLength < 4 || pwdLength < 4) return null;
+  if (!setup || (kinds[0] === 0 && kinds[1] !== 0) || ufragLength < 4 || pwdLength < 4) return null;
+  if (3 + Math.ceil((ufragLength + pwdLength) * 6 / 8) > bytes.length) return null;
   const reader = bitReader(bytes, 3);
   const readChars = (length) => Array.from({length}, () => ICE_CHARS[reader.take(6)]).join("");
-  if (3 + Math.ceil((ufragLength + pwdLength) * 6 / 8) > bytes.length) return null;
   const ufrag = readChars(ufragLength);
   const pwd = readChars(pwdLength);
   let offset = reader.end();
   const fingerprint = bytes.slice(offset, offset + FINGERPRINT_BYTES);
   offset += FINGERPRINT_BYTES;
   const candidates = [];
-  for (let index = 0; index < count; index += 1) {
-    const ipv6 = Boolean(flags & (1 << (4 + index)));
-    const size = ipv6 ? 16 : 4;
+  for (const kindNumber of kinds) {
+    if (kindNumber === 0) continue;
+    const kind = CANDIDATE_KINDS[kindNumber - 1];
+    const size = ADDRESS_BYTES[kind];
     if (offset + size + 2 > bytes.length) return null;
-    const address = addressText(Array.from(bytes.slice(offset, offset + size)), ipv6);
+    const address = addressText(Array.from(bytes.slice(offset, offset + size)), kind);
     const port = (bytes[offset + size] << 8) | bytes[offset + size + 1];
     if (port === 0) return null;
-    candidates.push({address, port, ipv6});
+    candidates.push({kind, address, port});
     offset += size + 2;
   }
   if (offset !== bytes.length || fingerprint.length !== FINGERPRINT_BYTES) return null;

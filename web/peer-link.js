@@ -38,10 +38,10 @@ function gathered(connection) {
 
 // This side's description, as the fields that the other side needs, once
 // its addresses are gathered; null if the browser wrote what talkbell
-// cannot carry.
-export async function ownFields(connection) {
+// cannot carry. `keepNames`: see readDescription.
+export async function ownFields(connection, keepNames) {
   await gathered(connection);
-  return readDescription(connection.localDescription.sdp);
+  return readDescription(connection.localDescription.sdp, keepNames);
 }
 
 // The message that a channel's `data` holds, or null for anything that

@@ -110,7 +110,7 @@ export async function answerChair(digits, view) {
   try {
     await peer.connection.setRemoteDescription({type: "offer", sdp: writeDescription(offer, "offer")});
     await peer.connection.setLocalDescription(await peer.connection.createAnswer());
-    const fields = await ownFields(peer.connection);
+    const fields = await ownFields(peer.connection, false);
     if (!fields) throw new Error("a description talkbell cannot carry");
     await showAnswer(fields, qr);
   } catch (error) {

@@ -250,7 +250,10 @@ async function beginPairing() {
     pairing.peer = openPeer();
     pairing.peer.channel.addEventListener("open", () => { if (phones.pairing === pairing) joinPhone(pairing); });
     await pairing.peer.connection.setLocalDescription(await pairing.peer.connection.createOffer());
-    const fields = await ownFields(pairing.peer.connection);
+    // The offer may name this laptop by its mDNS name (a camera refused),
+    // which the phone looks up; the phone's answer leaves its own names
+    // out, for this laptop learns the phone's address from its first check.
+    const fields = await ownFields(pairing.peer.connection, true);
     if (phones.pairing !== pairing) return;
     if (!fields) throw new Error("a description talkbell cannot carry");
     drawOffer(pairing, bytesToDigits(packDescription(fields)));

@@ -2,9 +2,10 @@
 // cannot know: who leads the DTLS handshake, the ICE user fragment and
 // password, the certificate's fingerprint and the addresses to try. Every
 // other line of it is the same for every talkbell pairing, so the other
-// side writes it back from a template. Only host candidates whose address
-// is an IP are kept (an mDNS name means nothing on the other device), at
-// most two, IPv4 first.
+// side writes it back from a template. Only UDP host candidates are kept,
+// at most two: IPv4 first, then IPv6, then (where asked) the mDNS names
+// that a browser gives in place of its addresses to a page that may not
+// use the camera, which a device on the same network can look up.
 
 export const SETUP_ROLES = ["actpass", "active", "passive"];
 export const FINGERPRINT_BYTES = 32;
@@ -17,6 +18,9 @@ export const PAIR_CHANNEL = {label: "talkbell", negotiated: true, id: 0};
 
 const IPV4 = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/;
 const ICE_TEXT = /^[A-Za-z0-9+/]{4,256}$/;
+const MDNS_NAME = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.local$/i;
+// The kinds of address, in the order they are kept.
+export const CANDIDATE_KINDS = ["ipv4", "ipv6", "mdns"];
 
 function attribute(lines, name) {
   const line = lines.find((text) => text.startsWith(`a=${name}:`));
@@ -32,8 +36,14 @@ function isIpv6(address) {
   return address.includes(":") && /^[0-9a-fA-F:.]+$/.test(address);
 }
 
-// The UDP host candidates of the description's lines, IPv4 first.
-function hostCandidates(lines) {
+function addressKind(address) {
+  if (isIpv4(address)) return "ipv4";
+  if (isIpv6(address)) return "ipv6";
+  return MDNS_NAME.test(address) ? "mdns" : null;
+}
+
+// The UDP host candidates of the description's lines, in the order kept.
+function hostCandidates(lines, keepNames) {
   const found = [];
   for (const line of lines) {
     if (!line.startsWith("a=candidate:")) continue;
@@ -41,10 +51,10 @@ function hostCandidates(lines) {
     const [protocol, address, port, typeWord, type] = [words[2], words[4], Number(words[5]), words[6], words[7]];
     if (protocol.toLowerCase() !== "udp" || typeWord !== "typ" || type !== "host") continue;
     if (!Number.isInteger(port) || port < 1 || port > 65535) continue;
-    if (isIpv4(address)) found.push({address, port, ipv6: false});
-    else if (isIpv6(address)) found.push({address, port, ipv6: true});
+    const kind = addressKind(address);
+    if (kind && (kind !== "mdns" || keepNames)) found.push({kind, address: address.toLowerCase(), port});
   }
-  found.sort((a, b) => Number(a.ipv6) - Number(b.ipv6));
+  found.sort((a, b) => CANDIDATE_KINDS.indexOf(a.kind) - CANDIDATE_KINDS.indexOf(b.kind));
   const kept = [];
   for (const candidate of found)
     if (kept.length < CANDIDATES_MAX && !kept.some((other) => other.address === candidate.address)) kept.push(candidate);
@@ -52,8 +62,9 @@ function hostCandidates(lines) {
 }
 
 // The fields of a description that this page's browser wrote, or null when
-// one is missing.
-export function readDescription(sdp) {
+// one is missing; `keepNames`: mDNS names are kept where there are too few
+// addresses.
+export function readDescription(sdp, keepNames = false) {
   const lines = sdp.split(/\r?\n/);
   const ufrag = attribute(lines, "ice-ufrag");
   const pwd = attribute(lines, "ice-pwd");
@@ -64,7 +75,7 @@ export function readDescription(sdp) {
   const hex = fingerprintText.slice(8).split(":");
   if (hex.length !== FINGERPRINT_BYTES || !hex.every((pair) => /^[0-9A-Fa-f]{2}$/.test(pair))) return null;
   const fingerprint = Uint8Array.from(hex, (pair) => parseInt(pair, 16));
-  return {setup, ufrag, pwd, fingerprint, candidates: hostCandidates(lines)};
+  return {setup, ufrag, pwd, fingerprint, candidates: hostCandidates(lines, keepNames)};
 }
 
 function fingerprintText(fingerprint) {
@@ -72,7 +83,10 @@ function fingerprintText(fingerprint) {
 }
 
 // The whole description that `fields` stand for, of `type` "offer" or
-// "answer", as both Chromium and Firefox take it.
+// "answer", as both Chromium and Firefox take it. It does not say that its
+// candidates are all: a phone may name none of its own (an mDNS name is no
+// address to another device), and Firefox, told so, would give up at once
+// rather than wait for the phone's own checks to arrive.
 export function writeDescription(fields, type) {
   const lines = [
     "v=0", "o=- 1 1 IN IP4 0.0.0.0", "s=-", "t=0 0", "a=group:BUNDLE 0", "a=msid-semantic: WMS",
@@ -85,6 +99,5 @@ export function writeDescription(fields, type) {
   fields.candidates.forEach((candidate, index) => {
     lines.push(`a=candidate:${index + 1} 1 udp ${2122260223 - index} ${candidate.address} ${candidate.port} typ host`);
   });
-  lines.push("a=end-of-candidates");
   return lines.join("\r\n") + "\r\n";
 }

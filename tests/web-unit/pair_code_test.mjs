@@ -16,9 +16,11 @@ const FIELDS = [
   {name: "Chromium's offer, no candidate", setup: "actpass", ufrag: "C9v5", pwd: "2ovjrHw/ZADtZIHBg/sdb6q5",
    candidates: []},
   {name: "an answer with one IPv4 candidate", setup: "active", ufrag: "a+/Z", pwd: "0123456789abcdefghijklmn",
-   candidates: [{address: "192.168.1.20", port: 54321, ipv6: false}]},
+   candidates: [{kind: "ipv4", address: "192.168.1.20", port: 54321}]},
   {name: "Firefox's answer, IPv4 and IPv6", setup: "passive", ufrag: "4f1d2c3b", pwd: "0fa1b2c3d4e5f60718293a4b5c6d7e8f",
-   candidates: [{address: "10.241.0.2", port: 1, ipv6: false}, {address: "fd00:0:0:0:0:0:0:2", port: 65535, ipv6: true}]},
+   candidates: [{kind: "ipv4", address: "10.241.0.2", port: 1}, {kind: "ipv6", address: "fd00:0:0:0:0:0:0:2", port: 65535}]},
+  {name: "an offer that names itself by mDNS", setup: "actpass", ufrag: "MgAH", pwd: "ZWGAOhDSPhiTOyQJMob/GGhL",
+   candidates: [{kind: "mdns", address: "5b1e3d4c-7a9f-4b1e-9d4a-2f6b8c0e1a3d.local", port: 36463}]},
 ];
 
 test("fields come back whole from their digits and from their words", () => {
@@ -63,7 +65,8 @@ test("digits and bytes that no talkbell page wrote are refused", () => {
     ["another format", unpackDescription(Uint8Array.from([0x00, ...good.slice(1)]))],
     ["a byte too many", unpackDescription(Uint8Array.from([...good, 0]))],
     ["a byte too few", unpackDescription(good.slice(0, -1))],
-    ["a candidate it does not hold", unpackDescription(Uint8Array.from([good[0] + 4, ...good.slice(1)]))],
+    ["a candidate it does not hold", unpackDescription(Uint8Array.from([good[0] | 0x04, ...good.slice(1)]))],
+    ["a second candidate without a first", unpackDescription(Uint8Array.from([good[0] & 0xfc | 0x04, ...good.slice(1)]))],
     ["port 0", unpackDescription(Uint8Array.from([...good.slice(0, -2), 0, 0]))],
     ["nothing", unpackDescription(new Uint8Array(0))],
   ];
@@ -87,15 +90,17 @@ const CHROMIUM_OFFER = [
   "a=setup:actpass", "a=mid:0", "a=sctp-port:5000", "a=max-message-size:262144",
 ].join("\r\n") + "\r\n";
 
-test("a browser's description keeps only its UDP host addresses, at most two, IPv4 first", () => {
-  const fields = readDescription(CHROMIUM_OFFER);
-  assert.deepEqual(fields.candidates, [{address: "192.0.2.2", port: 36463, ipv6: false},
-                                       {address: "10.0.0.5", port: 36464, ipv6: false}]);
+test("a browser's description keeps only its UDP host candidates, at most two: IPv4, IPv6, then names", () => {
+  const fields = readDescription(CHROMIUM_OFFER, true);
+  assert.deepEqual(fields.candidates, [{kind: "ipv4", address: "192.0.2.2", port: 36463},
+                                       {kind: "ipv4", address: "10.0.0.5", port: 36464}]);
   assert.equal(fields.ufrag, "MgAH");
   assert.equal(fields.setup, "actpass");
   assert.equal(fields.fingerprint[0], 0xd7);
-  const ipv6Only = CHROMIUM_OFFER.replace(/^a=candidate:.* (192|10)\..*\r\n/gm, "");
-  assert.deepEqual(readDescription(ipv6Only).candidates, [{address: "fd00::2", port: 36862, ipv6: true}]);
+  const noIpv4 = CHROMIUM_OFFER.replace(/^a=candidate:.* (192|10)\..*\r\n/gm, "");
+  const name = {kind: "mdns", address: "5b1e3d4c-7a9f-4b1e-9d4a-2f6b8c0e1a3d.local", port: 36463};
+  assert.deepEqual(readDescription(noIpv4, true).candidates, [{kind: "ipv6", address: "fd00::2", port: 36862}, name]);
+  assert.deepEqual(readDescription(noIpv4, false).candidates, [{kind: "ipv6", address: "fd00::2", port: 36862}]);
   const again = readDescription(writeDescription(fields, "offer"));
   assert.deepEqual(again, fields);
   assert.equal(readDescription(CHROMIUM_OFFER.replace(/^a=fingerprint:sha-256 D7:/m, "a=fingerprint:sha-1 D7:")), null);
@@ -106,7 +111,7 @@ test("an IPv6 address is written back in full, however it was shortened", () => 
   const cases = [["fd00::2", "fd00:0:0:0:0:0:0:2"], ["::1", "0:0:0:0:0:0:0:1"], ["fe80::", "fe80:0:0:0:0:0:0:0"],
                  ["2001:db8:0:1:2:3:4:5", "2001:db8:0:1:2:3:4:5"], ["::ffff:192.0.2.1", "0:0:0:0:0:ffff:c000:201"]];
   for (const [address, full] of cases) {
-    const fields = {...FIELDS[0], fingerprint: FINGERPRINT, candidates: [{address, port: 9, ipv6: true}]};
+    const fields = {...FIELDS[0], fingerprint: FINGERPRINT, candidates: [{kind: "ipv6", address, port: 9}]};
     assert.equal(unpackDescription(packDescription(fields)).candidates[0].address, full, address);
   }
 });
