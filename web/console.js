@@ -7,6 +7,7 @@ import {announceBells, announceEnd, announceRead, resetAnnouncer} from "./announ
 import {clockBell, clockBellTimes, clockEnded, clockReset, clockTalkOver, clockTick, isSpeaking, secondsToRingingMinute, isTalking} from "./clock.js";
 import {focusConsole} from "./focus.js";
 import {connectKeys, programReads, resetTyping} from "./keys.js";
+import {keepOffline} from "./offline.js";
 import {talkbellProgram} from "./program.js";
 import {recordBell, recordBellTimes, recordEnd, recordTalkStart} from "./record.js";
 import {clearScreen, putBytes, render} from "./screen.js";
@@ -322,28 +323,6 @@ window.addEventListener("beforeunload", (event) => {
   event.returnValue = "";
 });
 
-// --- Offline ---------------------------------------------------------------
-
-// Served over https (or from localhost), the page installs as an app and
-// works offline once loaded; from a local file it needs neither (and a
-// browser fetches no manifest from a file). A new version found while the
-// page runs never changes the running page, whose code is loaded: the
-// status line says that the next load brings it.
-function watchForUpdates() {
-  if (!navigator.serviceWorker.controller) return;  // the first install: this is the version
-  navigator.serviceWorker.addEventListener("controllerchange", noteUpdateReady, {once: true});
-}
-
-if (location.protocol.startsWith("http")) {
-  const manifest = document.createElement("link");
-  manifest.rel = "manifest";
-  manifest.href = "manifest.webmanifest";
-  document.head.append(manifest);
-  if ("serviceWorker" in navigator) {
-    watchForUpdates();
-    navigator.serviceWorker.register("service-worker.js").catch(() => {});
-  }
-}
-
+keepOffline(noteUpdateReady);
 start();
 focusConsole();

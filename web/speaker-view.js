@@ -6,6 +6,7 @@
 // crashed) the view hides the time and says so, and follows the next
 // talkbell page that answers.
 import {drawClockFace} from "./clock-face.js";
+import {keepOffline} from "./offline.js";
 import {answerChair} from "./phone-answer.js";
 import {HELLO_MS, PAGE_SILENT_MS, channelId, openChannel, readMessage} from "./speaker-channel.js";
 
@@ -92,6 +93,7 @@ function keepAwake() {
 }
 
 if (pairingOffer) {
+  keepOffline(() => {});
   answerChair(pairingOffer[1], {show, lose, say, joined: () => say("")});
   keepAwake();
   document.addEventListener("visibilitychange", keepAwake);
