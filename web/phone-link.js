@@ -249,6 +249,14 @@ async function beginPairing() {
   try {
     pairing.peer = openPeer();
     pairing.peer.channel.addEventListener("open", () => { if (phones.pairing === pairing) joinPhone(pairing); });
+    // A link that fails before it opens is said at once, not at the limit.
+    pairing.peer.connection.addEventListener("connectionstatechange", () => {
+      if (phones.pairing === pairing && pairing.answered && !pairing.joined &&
+          pairing.peer.connection.connectionState === "failed") {
+        clearTimeout(pairing.joinTimer);
+        sayPairing(PAIRING_WORDS.unreachable);
+      }
+    });
     await pairing.peer.connection.setLocalDescription(await pairing.peer.connection.createOffer());
     // The offer may name this laptop by its mDNS name (a camera refused),
     // which the phone looks up; the phone's answer leaves its own names
