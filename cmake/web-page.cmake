@@ -9,6 +9,10 @@ cmake_minimum_required(VERSION 3.20)
 # The service worker caches every file the build writes, under a name made of
 # a hash of them all, so that a new build replaces the old files.
 #
+# BUILT, if given, is a folder of files made by another step of the build
+# (the QR code module that pairing loads, and its libraries' licences):
+# they are copied as they are, listed and cached with the page's own.
+#
 # OUTPUT may be a folder of the user's, such as a web server's root. The
 # build tree keeps a list of the files written there (the folder, then one
 # name a line); a rebuild removes those, so that nothing of an earlier build
@@ -17,7 +21,16 @@ cmake_minimum_required(VERSION 3.20)
 # replace.
 file(GLOB page_files RELATIVE ${SOURCE} ${SOURCE}/*)
 list(FILTER page_files EXCLUDE REGEX "\\.js$")
-set(written_names ${page_files} talkbell.js speaker.js service-worker.js)
+set(built_files "")
+if(DEFINED BUILT)
+  file(GLOB built_files RELATIVE ${BUILT} ${BUILT}/*)
+  foreach(name IN LISTS built_files)
+    if(name IN_LIST page_files OR name MATCHES "^(talkbell|speaker|service-worker)\\.js$")
+      message(FATAL_ERROR "${BUILT}/${name} has the name of one of the page's own files")
+    endif()
+  endforeach()
+endif()
+set(written_names ${page_files} ${built_files} talkbell.js speaker.js service-worker.js)
 cmake_path(ABSOLUTE_PATH OUTPUT NORMALIZE)
 get_filename_component(build_folder ${PROGRAM} DIRECTORY)
 set(written_list ${build_folder}/page-files.txt)
@@ -100,7 +113,10 @@ write_script(speaker-view.js speaker.js "talkbell's speaker view")
 foreach(name IN LISTS page_files)
   configure_file(${SOURCE}/${name} ${OUTPUT}/${name} COPYONLY)
 endforeach()
-list(APPEND page_files talkbell.js speaker.js)
+foreach(name IN LISTS built_files)
+  configure_file(${BUILT}/${name} ${OUTPUT}/${name} COPYONLY)
+endforeach()
+list(APPEND page_files ${built_files} talkbell.js speaker.js)
 list(SORT page_files)
 set(digests "")
 set(cached "\"./\"")
