@@ -10,11 +10,16 @@ file(MAKE_DIRECTORY ${WORK}/build)
 set(program ${WORK}/build/talkbell.js)
 file(WRITE ${program} "// a stand-in for the program\n")
 
-# Runs the page's script into `output` from `source`; the exit status and
-# the messages are left in `status` and `messages`.
+# Runs the page's script into `output` from `source`, with the files built
+# elsewhere (the QR code module) from the folder given after them, if any;
+# the exit status and the messages are left in `status` and `messages`.
 function(build_page source output)
+  set(built "")
+  if(ARGC GREATER 2)
+    set(built -DBUILT=${ARGV2})
+  endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE=${source} -DPROGRAM=${program} -DOUTPUT=${output}
-                          -P ${SCRIPT}
+                          ${built} -P ${SCRIPT}
                   RESULT_VARIABLE result ERROR_VARIABLE errors OUTPUT_VARIABLE printed)
   set(status ${result} PARENT_SCOPE)
   set(messages "${printed}${errors}" PARENT_SCOPE)
@@ -51,22 +56,28 @@ if(NOT site_files STREQUAL "index.html;notes.txt")
 endif()
 
 # A folder of the build's own, built twice: the second build drops a file
-# the sources no longer have and replaces a changed one, while a file put
-# there by hand between the builds is left.
+# the sources no longer have and replaces a changed one, of its own and of
+# those built elsewhere, while a file put there by hand between the builds
+# is left.
 set(source ${WORK}/source)
 file(COPY ${SOURCE}/ DESTINATION ${source})
 file(WRITE ${source}/dropped.css "a file of the first build only\n")
+set(built ${WORK}/built)
+file(WRITE ${built}/qr.js "// the first build's QR code module\n")
+file(WRITE ${built}/dropped.wasm "a built file of the first build only\n")
 set(page ${WORK}/page)
 file(MAKE_DIRECTORY ${page})  # an empty folder is taken
-build_page(${source} ${page})
+build_page(${source} ${page} ${built})
 if(NOT status EQUAL 0)
   message(SEND_ERROR "the first build into a folder of its own failed:\n${messages}")
 endif()
 expect_content(${page}/dropped.css "a file of the first build only\n" "the first build")
+expect_content(${page}/dropped.wasm "a built file of the first build only\n" "the first build")
 file(WRITE ${page}/by-hand.txt "put here by hand\n")
-file(REMOVE ${source}/dropped.css)
+file(REMOVE ${source}/dropped.css ${built}/dropped.wasm)
 file(WRITE ${source}/style.css "the second build's style\n")
-build_page(${source} ${page})
+file(WRITE ${built}/qr.js "// the second build's QR code module\n")
+build_page(${source} ${page} ${built})
 if(NOT status EQUAL 0)
   message(SEND_ERROR "the second build into its own folder failed:\n${messages}")
 endif()
@@ -74,4 +85,22 @@ if(EXISTS ${page}/dropped.css)
   message(SEND_ERROR "the second build left the first build's dropped.css")
 endif()
 expect_content(${page}/style.css "the second build's style\n" "the second build")
+if(EXISTS ${page}/dropped.wasm)
+  message(SEND_ERROR "the second build left the first build's dropped.wasm")
+endif()
+expect_content(${page}/qr.js "// the second build's QR code module\n" "the second build")
+# The service worker caches the built files with the page's, so that
+# pairing works offline.
+file(READ ${page}/service-worker.js service_worker)
+if(NOT service_worker MATCHES "\"qr\\.js\"" OR service_worker MATCHES "dropped")
+  message(SEND_ERROR "the service worker does not cache exactly the second build's files:\n${service_worker}")
+endif()
+
+# A built file may not take the name of one of the page's own.
+file(WRITE ${WORK}/clashing/index.html "a built page over the page's own\n")
+file(REMOVE_RECURSE ${WORK}/fresh)
+build_page(${source} ${WORK}/fresh ${WORK}/clashing)
+if(status EQUAL 0)
+  message(SEND_ERROR "a built file named as one of the page's own was taken")
+endif()
 expect_content(${page}/by-hand.txt "put here by hand\n" "a file put in the page's folder by hand")
