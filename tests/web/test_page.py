@@ -2736,6 +2736,35 @@ class Offline(unittest.TestCase):
             ".then((names) => done(names.filter((name) => name)));", files)
         self.assertEqual(failed, [], "files not served from the offline cache")
 
+    def test_served_over_http_it_draws_and_reads_pairing_codes_without_the_server(self):
+        # The QR code module and its decoder's WebAssembly come from the
+        # page's own folder, through the offline cache: an offer's code
+        # drawn as the page draws it, painted on a canvas and read back.
+        server, url = self.serve(os.path.dirname(PAGE))
+        page = self.open_controlled(url)
+        server.shutdown()
+        server.server_close()
+        if page.engine == "chromium":
+            page.cdp("Network.clearBrowserCache")
+        page.reload()
+        text = ("http://192.168.1.20:8000/talkbell/speaker.html#", "0123456789" * 15 + "42")
+        read = page.js_async(
+            "const [prefix, digits, done] = arguments;"
+            "import('./qr.js').then(async (qr) => {"
+            "  const svg = qr.drawQrCode(prefix, digits);"
+            "  const side = (qr.qrModules(prefix, digits) + 8) * 4;"
+            "  const blob = new Blob([new XMLSerializer().serializeToString(svg)], {type: 'image/svg+xml'});"
+            "  const image = new Image(side, side);"
+            "  image.src = URL.createObjectURL(blob);"
+            "  await image.decode();"
+            "  const canvas = document.createElement('canvas');"
+            "  canvas.width = canvas.height = side;"
+            "  const context = canvas.getContext('2d');"
+            "  context.drawImage(image, 0, 0, side, side);"
+            "  return qr.readQrCode(context.getImageData(0, 0, side, side));"
+            "}).then(done, (error) => done('failed: ' + error));", *text)
+        self.assertEqual(read, "".join(text))
+
     def site(self):
         """A copy of the page's folder to serve."""
         folder = tempfile.TemporaryDirectory()
