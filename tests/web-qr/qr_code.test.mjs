@@ -4,7 +4,8 @@
 //   TALKBELL_WEB_PAGE=build-web/index.html node tests/web-qr/qr_code.test.mjs
 import {describe, test} from "node:test";
 import assert from "node:assert/strict";
-import {existsSync} from "node:fs";
+import {copyFileSync, existsSync, mkdtempSync, readdirSync, rmSync} from "node:fs";
+import {tmpdir} from "node:os";
 import {dirname, join, resolve} from "node:path";
 import {pathToFileURL} from "node:url";
 import {cameraFrame} from "./camera_frame.mjs";
@@ -16,8 +17,18 @@ if (!moduleFile || !existsSync(moduleFile)) {
   console.log(`SKIPPED: the web page's qr.js is not built (${moduleFile ?? "TALKBELL_WEB_PAGE is not set"})`);
   process.exit(0);
 }
+// Node takes a .js file for an ES module only where no package.json above
+// it says otherwise, as one may around a checkout: the built files are
+// read from copies of their own, the module's named .mjs, the WebAssembly
+// beside it where the module looks for it.
+const copies = mkdtempSync(join(tmpdir(), "talkbell-qr-"));
+process.on("exit", () => rmSync(copies, {recursive: true, force: true}));
+copyFileSync(moduleFile, join(copies, "qr.mjs"));
+for (const name of readdirSync(dirname(moduleFile)).filter((file) => file.endsWith(".wasm"))) {
+  copyFileSync(join(dirname(moduleFile), name), join(copies, name));
+}
 globalThis.document = standInDocument();
-const {drawQrCode, qrModules, readQrCode} = await import(pathToFileURL(moduleFile).href);
+const {drawQrCode, qrModules, readQrCode} = await import(pathToFileURL(join(copies, "qr.mjs")).href);
 
 // The pairing's texts: the offer's URL, its folder as bytes and the
 // offer's digits, and the answer's digits alone.
