@@ -19,9 +19,11 @@ function encode(prefix, digits) {
   return generate(mode.multi(...segments), {minCorrectionLevel: correction.M, maxCorrectionLevel: correction.M});
 }
 
-// Modules a side, without the quiet zone.
+// Modules a side of what drawQrCode draws, its quiet zone included: the
+// page sizes the drawing by it, so that a module on the screen is as many
+// pixels as it means.
 export function qrModules(prefix, digits) {
-  return encode(prefix, digits).size;
+  return encode(prefix, digits).size + 2 * QUIET_ZONE;
 }
 
 // An <svg> whose user unit is one module: a white square with the quiet

@@ -51,7 +51,8 @@ describe("drawQrCode", () => {
     assert.equal(svg.namespaceURI, "http://www.w3.org/2000/svg");
     assert.equal(svg.localName, "svg");
     assert.equal(svg.getAttribute("shape-rendering"), "crispEdges");
-    const side = qrModules(OFFER.prefix, OFFER.digits) + 8;
+    // The page sizes the drawing by qrModules: a module's pixels times it.
+    const side = qrModules(OFFER.prefix, OFFER.digits);
     assert.equal(svg.getAttribute("viewBox"), `0 0 ${side} ${side}`);
     const background = svg.children[0];
     assert.deepEqual([background.localName, background.getAttribute("fill"), background.getAttribute("width"),
@@ -68,16 +69,16 @@ describe("drawQrCode", () => {
 
   // A level-M code of a byte then a numeric segment: the digits in numeric
   // mode fit a version smaller than bytes would, and level L or Q would
-  // give another size.
+  // give another size. Modules a side, with the quiet zone of 4 around.
   const sizes = [
-    {name: "the answer's 136 digits: version 4", code: ANSWER, modules: 33},
-    {name: "the offer's URL of 48 bytes and 152 digits: version 7", code: OFFER, modules: 45},
-    {name: "a URL alone, in bytes", code: {prefix: OFFER_PREFIX, digits: ""}, modules: 33},
+    {name: "the answer's 136 digits: version 4", code: ANSWER, modules: 33 + 8},
+    {name: "the offer's URL of 48 bytes and 152 digits: version 7", code: OFFER, modules: 45 + 8},
+    {name: "a URL alone, in bytes", code: {prefix: OFFER_PREFIX, digits: ""}, modules: 33 + 8},
   ];
   for (const {name, code, modules} of sizes) {
     test(`is level M in the least version for ${name}`, () => {
       assert.equal(qrModules(code.prefix, code.digits), modules);
-      assert.equal(modulesOfSvg(drawQrCode(code.prefix, code.digits)).size, modules + 8);
+      assert.equal(modulesOfSvg(drawQrCode(code.prefix, code.digits)).size, modules);
     });
   }
 

@@ -2752,7 +2752,7 @@ class Offline(unittest.TestCase):
             "const [prefix, digits, done] = arguments;"
             "import('./qr.js').then(async (qr) => {"
             "  const svg = qr.drawQrCode(prefix, digits);"
-            "  const side = (qr.qrModules(prefix, digits) + 8) * 4;"
+            "  const side = qr.qrModules(prefix, digits) * 4;"
             "  const blob = new Blob([new XMLSerializer().serializeToString(svg)], {type: 'image/svg+xml'});"
             "  const image = new Image(side, side);"
             "  image.src = URL.createObjectURL(blob);"
