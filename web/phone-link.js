@@ -45,18 +45,18 @@ const phoneButton = document.getElementById("speakers-phone");
 const pairPanel = document.getElementById("pair-panel");
 const offerElement = document.getElementById("pair-offer");
 const cameraElement = document.getElementById("pair-camera");
-const wordsElement = document.getElementById("pair-words");
 const answerField = document.getElementById("pair-answer-text");
 const closeButton = document.getElementById("pair-close");
 
 // `pairing`: the phone being paired (its peer, the camera, the scan's and
-// the join's timers), or null. `links`: the phones joined, each with when it
+// the join's timers, and what the status line says of it), or null. `links`: the phones joined, each with when it
 // was last heard. `face`: the clock message that every phone is told.
 // `qr`: the code library, loaded when a pairing first begins.
 const phones = {pairing: null, links: [], face: null, qr: null, goneNote: false};
 
+// What to do while pairing is said on the status line, just over the codes.
 function sayPairing(words) {
-  if (wordsElement.textContent !== words) wordsElement.textContent = words;
+  if (phones.pairing) phones.pairing.words = words;
   showPhonesStatus(words);
 }
 
@@ -95,7 +95,7 @@ function dropLink(link, gone) {
   phones.links.splice(index, 1);
   closePeer(link.peer);
   if (gone) phones.goneNote = true;
-  showPhonesStatus(phones.pairing ? wordsElement.textContent : "");
+  showPhonesStatus(phones.pairing ? phones.pairing.words : "");
 }
 
 function sendToPhone(link, text) {
@@ -230,11 +230,12 @@ function drawOffer(pairing, digits) {
 async function beginPairing() {
   endPairing();
   phones.goneNote = false;
+  if (location.protocol === "file:") { showPhonesStatus(PAIRING_WORDS.fromFile); return; }
   pairPanel.hidden = false;
-  if (location.protocol === "file:") { sayPairing(PAIRING_WORDS.fromFile); return; }
-  sayPairing(PAIRING_WORDS.loading);
   const pairing = phones.pairing = {peer: null, camera: null, detector: null, canvas: document.createElement("canvas"),
-                                    scanTimer: null, joinTimer: null, scanning: false, answered: false, joined: false};
+                                    scanTimer: null, joinTimer: null, scanning: false, answered: false, joined: false,
+                                    words: ""};
+  sayPairing(PAIRING_WORDS.loading);
   try {
     phones.qr = phones.qr || await import("./qr.js");
   } catch {
