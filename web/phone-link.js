@@ -49,9 +49,11 @@ const answerField = document.getElementById("pair-answer-text");
 const closeButton = document.getElementById("pair-close");
 
 // `pairing`: the phone being paired (its peer, the camera, the scan's and
-// the join's timers, and what the status line says of it), or null. `links`: the phones joined, each with when it
-// was last heard. `face`: the clock message that every phone is told.
-// `qr`: the code library, loaded when a pairing first begins.
+// the join's timers, and what the status line says of it), or null.
+// `links`: the phones joined, each with when it was last heard. `face`: the
+// clock message that every phone is told. `qr`: the code library, loaded
+// when a pairing first begins. `goneNote`: a phone has gone since the last
+// one joined.
 const phones = {pairing: null, links: [], face: null, qr: null, goneNote: false};
 
 // What to do while pairing is said on the status line, just over the codes.
