@@ -31,8 +31,11 @@ const PAIRING_ADDRESS = /^#([0-9]+)$/;
 const pairingOffer = PAIRING_ADDRESS.exec(location.hash);
 
 // `following`: the chair's page followed, or null; `heardAt`: when it last
-// spoke, and `askedAt` when this view last asked, on this window's clock.
-const view = {channel: pairingOffer ? null : openChannel(), wakeLock: null, following: null, heardAt: 0, askedAt: -Infinity,
+// spoke, and `askedAt` when this view last asked, on this window's clock;
+// `silence`: the timer that finds the page silent. `wakeLock`: the screen
+// kept on, on a phone.
+const view = {channel: pairingOffer ? null : openChannel(), wakeLock: null, following: null, heardAt: 0,
+              askedAt: -Infinity, silence: 0,
               hello: {kind: "hello", view: channelId()}};
 
 function say(words) {
@@ -44,6 +47,22 @@ function lose(words) {
   view.following = null;
   document.body.classList.remove("ringing");
   say(words);
+}
+
+// The page's silence is found as soon as it has lasted PAGE_SILENT_MS, not
+// at the next ask: found only every HELLO_MS, the time stayed up to half a
+// second longer, two ticks behind the chair's page.
+function watchSilence() {
+  clearTimeout(view.silence);
+  if (view.following === null) return;
+  const left = view.heardAt + PAGE_SILENT_MS - performance.now();
+  if (left > 0) view.silence = setTimeout(watchSilence, left);
+  else lose(PAGE_GONE);
+}
+
+function heard() {
+  view.heardAt = performance.now();
+  watchSilence();
 }
 
 function ask() {
@@ -66,7 +85,7 @@ function take(event) {
   if (!message || message.kind === "hello") return;
   if (message.kind === "follow") {
     view.following = message.page;
-    view.heardAt = performance.now();
+    heard();
     window.focus();
     return;
   }
@@ -78,7 +97,7 @@ function take(event) {
     lose(PAGE_GONE);
     return;
   }
-  view.heardAt = performance.now();
+  heard();
   show(message);
 }
 

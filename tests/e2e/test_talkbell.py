@@ -633,9 +633,10 @@ class ScreenConsole(unittest.TestCase):
                 break
             if attempt or "server exited unexpectedly" not in started.stderr:
                 self.fail(f"tmux did not start: {started.stderr.strip()}")
-        server = int(subprocess.run(self.tmux + ["display-message", "-p", "#{pid}"], stdout=subprocess.PIPE,
-                                    check=True, text=True, timeout=60).stdout)
-        self.addCleanup(self.end_server, server)
+        server, self.terminal = subprocess.run(
+            self.tmux + ["display-message", "-p", "#{pid} #{pane_tty}"], stdout=subprocess.PIPE, check=True,
+            text=True, timeout=60).stdout.split()
+        self.addCleanup(self.end_server, int(server))
 
     def end_server(self, server):
         """Ends the tmux server and waits until it has gone, with the
@@ -660,13 +661,38 @@ class ScreenConsole(unittest.TestCase):
             time.sleep(0.1)
         self.fail(f"no {pattern!r} on the screen: {self.screen()}")
 
+    def line_editing(self):
+        """Whether the terminal edits lines itself (its canonical mode)."""
+        terminal = os.open(self.terminal, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return bool(termios.tcgetattr(terminal)[3] & termios.ICANON)
+        finally:
+            os.close(terminal)
+
+    def wait_for_prompt(self, pattern, timeout=20):
+        """Waits for the prompt and then until the console reads what is
+        typed at it. Wine's console edits the line itself, in a terminal
+        taken out of canonical mode, but it shows the program's first prompt
+        before it does so: keys typed in between go through the terminal's
+        own line editing, which turns Enter into a line feed that the console
+        then shows as ^J and never takes for the end of the line. A program
+        of this system reads in canonical mode, where early keys wait."""
+        lines = self.wait_for(pattern, timeout)
+        if any(os.path.basename(word).startswith("wine") for word in COMMAND):
+            deadline = time.monotonic() + timeout
+            while self.line_editing():
+                if time.monotonic() > deadline:
+                    self.fail("the console never took the terminal out of canonical mode")
+                time.sleep(0.01)
+        return lines
+
     def keys(self, *keys):
         subprocess.run(self.tmux + ["send-keys"] + list(keys), check=True)
 
     def test_dialogue_on_the_screen(self):
-        self.wait_for(r"^Ex\. 10,12,15$")
+        self.wait_for_prompt(r"^Ex\. 10,12,15$")
         self.keys("10,12,15", "Enter")
-        self.wait_for(r"^Press ctrl\+C to abort$")
+        self.wait_for_prompt(r"^Press ctrl\+C to abort$")
         self.keys("Enter")
         lines = self.wait_for(r"^TIME    0: [1-9]$")
         self.assertEqual(lines[:9], [
@@ -686,9 +712,9 @@ class ScreenConsole(unittest.TestCase):
 
 
     def test_a_console_line_holds_130_characters(self):
-        self.wait_for(r"^Ex\. 10,12,15$")
+        self.wait_for_prompt(r"^Ex\. 10,12,15$")
         self.keys("1,2," + " " * 125 + "3", "Enter")  # 130 characters
-        self.wait_for(r"^Press ctrl\+C to abort$")
+        self.wait_for_prompt(r"^Press ctrl\+C to abort$")
         self.keys("1" * 131, "Enter")
         self.wait_for(r"^run-time error F6407: READ\(CON\)$")
 

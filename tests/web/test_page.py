@@ -1590,21 +1590,40 @@ class SpeakerView(PageTest):
         if self.main in self.page.session.windows():
             self.page.session.switch(self.main)
 
-    def watch(self, want, what, timeout=2.0):
+    def chair_seconds(self):
+        """The seconds of the chair's page's clock, or None where it shows none."""
+        if self.main not in self.page.session.windows():
+            return None
+        chair = self.face(self.main)
+        return seconds_of(chair["time"]) if chair["time"] and not chair["time"].startswith("*") else None
+
+    def watch(self, want, what, timeout=2.0, silent_at=None):
         """The speaker view's face once `want(face)` holds, within `timeout`
         seconds; until then every time it shows is the chair's page's, to a
-        tick."""
+        tick: no more than a tick behind the chair's clock read before it,
+        nor ahead of the one read after. A chair's page that has fallen
+        silent runs on without a word to the view, which keeps the last time
+        it heard until it finds the silence: that time is the one the page
+        showed as it fell silent (`silent_at`) or, if that one was still on
+        its way, the one before."""
         deadline = time.monotonic() + timeout
         while True:
+            before = self.chair_seconds() if silent_at is None else None
             view = self.face(self.speaker)
             if want(view):
                 self.on_main()
                 return view
-            if view["shown"] and self.main in self.page.session.windows():
-                chair = self.face(self.main)
-                if chair["time"] and not chair["time"].startswith("*"):
-                    self.assertLessEqual(abs(seconds_of(chair["time"]) - seconds_of(view["time"])), 1,
-                                         f"{what}: the view shows another time than the chair's page: {view}, {chair}")
+            if view["shown"] and silent_at is not None:
+                self.assertIn(seconds_of(silent_at) - seconds_of(view["time"]), (0, 1),
+                              f"{what}: the view shows a time the chair's page did not show as it fell silent "
+                              f"({silent_at}): {view}")
+            elif view["shown"]:
+                after = self.chair_seconds()
+                if before is not None and after is not None:
+                    self.assertLessEqual(before - seconds_of(view["time"]), 1,
+                                         f"{what}: the view is behind the chair's page ({before} s): {view}")
+                    self.assertLessEqual(seconds_of(view["time"]) - after, 1,
+                                         f"{what}: the view is ahead of the chair's page ({after} s): {view}")
             if time.monotonic() > deadline:
                 self.fail(f"{what}: not within {timeout} s; the view: {view}")
 
@@ -1614,8 +1633,8 @@ class SpeakerView(PageTest):
             return view["shown"] and view["said"] == "" and (time_of is None or view["time"] == time_of)
         return self.watch(shows, what)
 
-    def gone(self, what):
-        return self.watch(lambda view: view["said"] == GONE and not view["shown"], what)
+    def gone(self, what, silent_at=None):
+        return self.watch(lambda view: view["said"] == GONE and not view["shown"], what, silent_at=silent_at)
 
     def test_the_speaker_view_follows_the_page_through_a_talk_with_bells(self):
         self.open_speaker_view()
@@ -1693,8 +1712,11 @@ class SpeakerView(PageTest):
             session.refresh()
             self.following("the view reloaded")
         with self.subTest("the chair's page silent, as a crashed tab is"):
-            self.page.js("BroadcastChannel.prototype.postMessage = () => {}")
-            self.gone("silent")
+            # The time is read in the same turn of the page's events: every
+            # message sent before holds it or an earlier one.
+            silent_at = self.page.js("BroadcastChannel.prototype.postMessage = () => {};"
+                                     "return document.getElementById('clock').querySelector('.time').textContent")
+            self.gone("silent", silent_at)
             reload_chair()
             self.following("back after the silence", "0:00")
 
