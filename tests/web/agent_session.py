@@ -4,6 +4,7 @@ network namespace, each command a line to the agent and its answer a line
 back. Every wait is bounded: an agent that does not answer fails the test."""
 
 import base64
+import contextlib
 import json
 import os
 import selectors
@@ -118,3 +119,6 @@ class AgentSession:
         finally:
             self.lines.close()
             engines.end_session(self.process)
+            for pipe in (self.process.stdin, self.process.stdout):
+                with contextlib.suppress(OSError):
+                    pipe.close()
