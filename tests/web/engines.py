@@ -416,9 +416,12 @@ class ChromiumSession(SeleniumSession):
         return self.driver.execute_cdp_cmd(command, parameters)
 
     def screenshot(self, box):
-        """A PNG of a box of the page's viewport, in CSS pixels."""
-        clip = dict(box, scale=1)
-        return base64.b64decode(self.cdp("Page.captureScreenshot", format="png", clip=clip)["data"])
+        """A PNG of a box of the page's viewport, in CSS pixels. (Chromium's
+        clip is on the document: it moves with the page's scroll.)"""
+        scroll_x, scroll_y = self.driver.execute_script("return [scrollX, scrollY]")
+        clip = dict(box, x=box["x"] + scroll_x, y=box["y"] + scroll_y, scale=1)
+        return base64.b64decode(self.cdp("Page.captureScreenshot", format="png", clip=clip,
+                                         captureBeyondViewport=True)["data"])
 
     def press(self, key, code, vk, text, modifiers):
         event = dict(key=key, code=code, windowsVirtualKeyCode=vk, modifiers=modifiers)

@@ -97,6 +97,14 @@ class Network:
             ip("-n", host, "addr", "add", f"{address}/{PREFIX_LENGTH}", "dev", end)
             ip("-n", host, "link", "set", end, "up")
 
+    def route_by_default(self, host, gateway):
+        """Sends what is for no address of the host's links to `gateway`,
+        an address of another of the test's hosts, which forwards nothing:
+        a device on a network with a router, as browsers expect (Chromium
+        without one gathers no candidate for a peer connection), and still
+        nothing beyond the test's hosts."""
+        ip("-n", host, "route", "add", "default", "via", gateway)
+
     def add_address(self, host, address):
         """An address of the host's own on its loopback: a server of the
         test's can listen there, and no link leads to it."""

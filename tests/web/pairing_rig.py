@@ -27,7 +27,8 @@ import qr_reader
 
 PAGE_FOLDER = os.path.dirname(os.path.abspath(test_page.PAGE))
 CHAIR_ADDRESS, PHONE_ADDRESS = "10.241.0.1", "10.241.0.2"
-# The far end of the link of a phone that has no way to the chair's host.
+# A phone that has no way to the chair's host: its link leads to a host
+# that forwards nothing (as does the chair's, at PHONE_ADDRESS).
 ELSEWHERE_ADDRESS, LONELY_PHONE_ADDRESS = "10.241.0.5", "10.241.0.6"
 # The namespaces are the test's own: any port is free in them.
 PAGE_PORT = 8080
@@ -40,7 +41,7 @@ ORIGIN = f"http://{CHAIR_ADDRESS}:{PAGE_PORT}"
 # what the page never would.
 CHANNEL_WATCH = """(() => {
   const now = () => performance.timeOrigin + performance.now();
-  const record = window.__pairing = {opened: [], closed: [], sent: [], drawn: [], channels: []};
+  const record = window.__pairing = {opened: [], closed: [], sent: [], drawn: [], channels: [], described: []};
   const RealConnection = window.RTCPeerConnection;
   if (!RealConnection) return;
   const watch = (channel) => {
@@ -59,6 +60,13 @@ CHANNEL_WATCH = """(() => {
       super(...rest);
       this.addEventListener("datachannel", (e) => watch(e.channel));
     }
+  };
+  // When the page took the other device's description: for the chair's
+  // page, the moment it read the phone's answer.
+  const describe = RealConnection.prototype.setRemoteDescription;
+  RealConnection.prototype.setRemoteDescription = function (description, ...rest) {
+    record.described.push([now(), description && description.type]);
+    return describe.call(this, description, ...rest);
   };
   const send = RTCDataChannel.prototype.send;
   RTCDataChannel.prototype.send = function (data) {
@@ -89,12 +97,13 @@ FACE = ("const c = document.getElementById('clock'), s = document.getElementById
         "shown: !!t && getComputedStyle(c).display !== 'none' && getComputedStyle(t).display !== 'none'"
         "       && getComputedStyle(c).visibility !== 'hidden' && t.getBoundingClientRect().width > 0}")
 
-# The box of an element that is shown, or of the svg it holds; null until
-# it is shown.
+# The box in the viewport of an element that is shown, or of the svg it
+# holds, scrolled into view; null until it is shown.
 BOX = ("const e = document.querySelector(arguments[0]); if (!e) return null;"
-       "const svg = e.matches('svg') ? e : e.querySelector('svg'); const r = (svg || e).getBoundingClientRect();"
-       "if (r.width < 1 || r.height < 1 || getComputedStyle(e).display === 'none') return null;"
-       "return {x: Math.max(0, r.left + scrollX), y: Math.max(0, r.top + scrollY), width: r.width, height: r.height}")
+       "const svg = e.matches('svg') ? e : e.querySelector('svg'), shown = svg || e;"
+       "if (getComputedStyle(e).display === 'none') return null; shown.scrollIntoView({block: 'nearest'});"
+       "const r = shown.getBoundingClientRect(); if (r.width < 1 || r.height < 1) return null;"
+       "return {x: r.left, y: r.top, width: r.width, height: r.height}")
 
 # A code drawn edge to edge needs the quiet zone that paper gives it.
 MARGIN_PX = 24
@@ -176,10 +185,16 @@ class Rig:
         self.phone_host = self.network.host("phone")
         if self.linked:
             self.network.link(self.chair_host, CHAIR_ADDRESS, self.phone_host, PHONE_ADDRESS)
+            self.network.route_by_default(self.chair_host, PHONE_ADDRESS)
+            self.network.route_by_default(self.phone_host, CHAIR_ADDRESS)
         else:
+            # Each device on a network of its own, whose router leads
+            # nowhere.
             elsewhere = self.network.host("elsewhere")
-            self.network.link(self.chair_host, CHAIR_ADDRESS, elsewhere, ELSEWHERE_ADDRESS)
+            self.network.link(self.chair_host, CHAIR_ADDRESS, elsewhere, PHONE_ADDRESS)
             self.network.link(self.phone_host, LONELY_PHONE_ADDRESS, elsewhere, ELSEWHERE_ADDRESS)
+            self.network.route_by_default(self.chair_host, PHONE_ADDRESS)
+            self.network.route_by_default(self.phone_host, ELSEWHERE_ADDRESS)
             self.network.add_address(self.phone_host, CHAIR_ADDRESS)
 
     def open_chair(self):
@@ -193,6 +208,9 @@ class Rig:
         if self.phone is None:
             self.phone = Device(self.phone_agent, self.phone_engine, url, wait=False)
         else:
+            # A code scanned opens its URL in a page of its own: not a move
+            # within the page already open, which a new fragment alone is.
+            self.phone.open("about:blank", wait=False)
             self.phone.open(url, wait=False)
 
     def offer_url(self):

@@ -78,6 +78,9 @@ class PairingTest(unittest.TestCase):
         self.chair = self.rig.chair
 
     def start_talk(self, bell_times=BELLS):
+        # Pairing left the keys with its own controls: the chair clicks the
+        # console, as a person would, to type there.
+        self.chair.click("screen")
         self.chair.type(bell_times + ENTER)
         self.chair.wait_rows(lambda rows: rows[-3:-1] == PROMPTS)
         self.chair.type(ENTER)
@@ -120,8 +123,12 @@ class PairingTest(unittest.TestCase):
         shown = seconds_of(self.chair.face()["time"])
         self.chair.move_clock(minute * 60000 - BEFORE_A_BELL_MS - shown * 1000)
         after = minute * 60 - BEFORE_A_BELL_MS // 1000
+
+        def moved(device):
+            face = device.face()
+            return face["over"] or seconds_of(face["time"] or "0:00") >= after
         for device in (self.chair, self.rig.phone):
-            device.wait(lambda: seconds_of(device.face()["time"] or "0:00") >= after, what="the moved clock")
+            device.wait(lambda: moved(device), what=f"the clock moved to {after} s")
 
     def gone_within(self, what, started, limit_s):
         """Waits for the phone to hide the time and say why; how long that
