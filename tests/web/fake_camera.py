@@ -1,13 +1,19 @@
 """What Chromium's fake camera sees: a one-frame Y4M file, a grey picture
 (the Y plane, with U and V at 128).
 
-Chromium reads such a file frame by frame while a capture runs, going
-back to the first frame at its end; a file rewritten in place (opened
-r+b, the same size, never truncated) is seen in the frames it reads next,
-within a frame or two, by the getUserMedia already running: found by
-trying (ChromiumCamera in test_pairing.py keeps checking it). So a test
-can change what the camera sees after the page has its stream, as a
-person moves a phone in front of it.
+Found by trying (Chromium 156; PairingHarness in test_pairing.py keeps
+checking it):
+- Chromium reads the file frame by frame while a capture runs, going back
+  to the first frame at its end: a file rewritten in place (opened r+b,
+  the same size, never truncated) is seen by the getUserMedia already
+  running, 30 to 60 ms after the write. So a test can change what the
+  camera sees after the page has its stream, as a person moves a phone in
+  front of it; a new getUserMedia is not needed.
+- The frame is the file's size whatever the page asks (1280x720 here).
+- Chromium takes the Y plane for video levels (16 to 235) and stretches
+  it: a grey of 60 shows as 51, 200 as 214; black and white stay so.
+- Firefox's fake camera (media.navigator.streams.fake) is a picture of
+  its own making, green with a moving bar, and takes no file.
 """
 
 import io

@@ -97,11 +97,12 @@ FACE = ("const c = document.getElementById('clock'), s = document.getElementById
         "shown: !!t && getComputedStyle(c).display !== 'none' && getComputedStyle(t).display !== 'none'"
         "       && getComputedStyle(c).visibility !== 'hidden' && t.getBoundingClientRect().width > 0}")
 
-# The box in the viewport of an element that is shown, or of the svg it
-# holds, scrolled into view; null until it is shown.
+# The box in the viewport of a code: an svg, or the svg an element holds,
+# scrolled into view; null until it is there and shown (an element shown
+# before its code is drawn is not yet a code).
 BOX = ("const e = document.querySelector(arguments[0]); if (!e) return null;"
-       "const svg = e.matches('svg') ? e : e.querySelector('svg'), shown = svg || e;"
-       "if (getComputedStyle(e).display === 'none') return null; shown.scrollIntoView({block: 'nearest'});"
+       "const shown = e.matches('svg') ? e : e.querySelector('svg');"
+       "if (!shown || getComputedStyle(e).display === 'none') return null; shown.scrollIntoView({block: 'nearest'});"
        "const r = shown.getBoundingClientRect(); if (r.width < 1 || r.height < 1) return null;"
        "return {x: r.left, y: r.top, width: r.width, height: r.height}")
 
@@ -240,8 +241,11 @@ class Rig:
         return url
 
     def wait_following(self, what, limit_s=SHOW_LIMIT_S):
-        return self.phone.wait(lambda: (lambda f: f if f["shown"] and f["said"] == "" else None)(self.phone.face()),
-                               timeout=limit_s, what=what)
+        try:
+            return self.phone.wait(lambda: (lambda f: f if f["shown"] and f["said"] == "" else None)(
+                self.phone.face()), timeout=limit_s, what=what)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the chair's status: {self.chair.status()!r}") from None
 
     def keep(self, name, data):
         """Keeps a picture that failed, past the rig's end: its path."""

@@ -301,8 +301,8 @@ class PairingHarness(unittest.TestCase):
         rig = self.make_rig(linked=True)
         rig.open_phone(ORIGIN + "/speaker.html")
         rig.phone.wait(lambda: rig.phone.face()["said"], what="the speaker view's words")
-        png = rig.phone.screenshot_of("#speaker-status", margin=0)
-        box = rig.phone.js(pairing_rig.BOX, "#speaker-status")
+        box = rig.phone.js(ELEMENT_BOX, "speaker-status")
+        png = rig.phone.session.screenshot(box)
         self.assertEqual(Image.open(io.BytesIO(png)).size, (round(box["width"]), round(box["height"])))
         self.assertEqual(rig.phone.js("return location.origin"), ORIGIN)
 
@@ -316,6 +316,8 @@ class PairingHarness(unittest.TestCase):
                                what=f"the camera to see {dark} and {light}")
 
 
+ELEMENT_BOX = ("const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+               "return {x: r.left, y: r.top, width: r.width, height: r.height}")
 # The camera's stream in a video of the chair's page, once, as the page's
 # own pairing takes it; and the mean grey of its left and right halves.
 START_CAPTURE = ("const done = arguments[0]; navigator.mediaDevices.getUserMedia({video: {width: 1280, height: 720}})"
