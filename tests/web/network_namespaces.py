@@ -20,6 +20,15 @@ import shutil
 import subprocess
 
 PREFIX = "talkbell-e2e-"
+# `ip netns exec` puts the files of this folder's subfolder of a
+# namespace's name over those of /etc for the command it runs: a host's
+# own resolver, on its loopback, where nothing answers, so that a name
+# looked up fails at once. (The machine's resolver is at an address that
+# a host's default route sends to another of the test's hosts, which
+# drops it: each look-up would wait out its time, 38 s for a browser's
+# start.)
+NAMESPACE_FILES = "/etc/netns"
+RESOLVER = "nameserver 127.0.0.1\n"
 # Each link is a /30: its two ends' addresses and nothing else.
 PREFIX_LENGTH = 30
 
@@ -61,7 +70,12 @@ def delete_orphans():
         name = line.split()[0] if line.split() else ""
         owner = name[len(PREFIX):].split("-")[0]
         if name.startswith(PREFIX) and owner.isdigit() and not alive(int(owner)):
-            subprocess.run(["ip", "netns", "delete", name], capture_output=True)
+            delete(name)
+
+
+def delete(name):
+    subprocess.run(["ip", "netns", "delete", name], capture_output=True)
+    shutil.rmtree(os.path.join(NAMESPACE_FILES, name), ignore_errors=True)
 
 
 class Network:
@@ -84,6 +98,9 @@ class Network:
         ip("netns", "add", name)
         self.namespaces.append(name)
         ip("-n", name, "link", "set", "lo", "up")
+        os.makedirs(os.path.join(NAMESPACE_FILES, name), exist_ok=True)
+        with open(os.path.join(NAMESPACE_FILES, name, "resolv.conf"), "w") as f:
+            f.write(RESOLVER)
         return name
 
     def link(self, one, one_address, other, other_address):
@@ -119,7 +136,7 @@ class Network:
         # other; processes still in it keep it alive, nameless, until they end.
         for name in reversed(self.namespaces):
             with contextlib.suppress(Exception):
-                subprocess.run(["ip", "netns", "delete", name], capture_output=True)
+                delete(name)
         self.namespaces = []
         with contextlib.suppress(Exception):
             atexit.unregister(self.close)
