@@ -166,9 +166,11 @@ class ChromiumPhone(PairingTest):
                 self.move_to_before(bell)
                 face, lit = self.watch(lambda face: face["bells"] == str(bell), f"bell {bell}'s marks",
                                        timeout=BEFORE_A_BELL_MS / 1000 + 10)
-                face, lit_after = self.watch(lambda face: not self.chair.face()["ringing"] and not face["ringing"],
-                                             f"bell {bell}'s tones", timeout=15)
-                self.assertTrue(lit or lit_after, f"bell {bell}: the phone was never lit while the chair rang")
+                if not lit:  # the marks may come a moment before the tone
+                    self.watch(lambda face: face["ringing"] and self.chair.face()["ringing"],
+                               f"bell {bell}'s light on the phone while the chair rings", timeout=10)
+                face, _ = self.watch(lambda face: not self.chair.face()["ringing"] and not face["ringing"],
+                                     f"bell {bell}'s tones", timeout=15)
                 self.assertEqual(face["over"], bell == 3, face)
         face, _ = self.watch(lambda face: face["time"].startswith("+0:0") and seconds_of(face["time"]) >= 2,
                              "the time over", timeout=10)
