@@ -28,6 +28,7 @@ it ends, is ended then (`started`).
 
 import asyncio
 import atexit
+import base64
 import concurrent.futures
 import contextlib
 import functools
@@ -215,10 +216,12 @@ served = {"before_page": ""}
 BEFORE_PAGE_FILE = "__before_page.js"
 
 
-def serve(folder, policy=None):
+def serve(folder, policy=None, host="127.0.0.1", port=0):
     """Serves the folder over http, as a plain static host does: file dates,
-    no Cache-Control, and the content security policy if one is given. The
-    server and the page's URL."""
+    no Cache-Control, and the content security policy if one is given; on
+    `host`, an address of this machine's (or of the network namespace the
+    suite runs in), and on `port`, or any free one. The server and the page's
+    URL."""
     class Handler(http.server.SimpleHTTPRequestHandler):
         def log_message(self, *arguments):
             pass
@@ -248,9 +251,9 @@ def serve(folder, policy=None):
             self.wfile.write(body)
 
     handler = functools.partial(Handler, directory=folder)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server = http.server.ThreadingHTTPServer((host, port), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, f"http://127.0.0.1:{server.server_port}/index.html"
+    return server, f"http://{host}:{server.server_port}/index.html"
 
 
 # --- The display and the sound server that WebKit and Firefox need -----------
@@ -382,7 +385,7 @@ class ChromiumSession(SeleniumSession):
     engine = "chromium"
     preloads = True
 
-    def __init__(self, before_page):
+    def __init__(self, before_page, arguments=()):
         from selenium import webdriver
         from selenium.webdriver.chrome.options import Options
         from selenium.webdriver.chrome.service import Service
@@ -392,7 +395,8 @@ class ChromiumSession(SeleniumSession):
                                    or shutil.which("chromium-browser"))
         for argument in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                          "--disable-component-update", "--disable-sync", "--window-size=%d,%d" % WINDOW,
-                         "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + self.profile.name):
+                         "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + self.profile.name,
+                         *arguments):
             options.add_argument(argument)
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium will not start as root without it
@@ -410,6 +414,14 @@ class ChromiumSession(SeleniumSession):
 
     def cdp(self, command, **parameters):
         return self.driver.execute_cdp_cmd(command, parameters)
+
+    def screenshot(self, box):
+        """A PNG of a box of the page's viewport, in CSS pixels. (Chromium's
+        clip is on the document: it moves with the page's scroll.)"""
+        scroll_x, scroll_y = self.driver.execute_script("return [scrollX, scrollY]")
+        clip = dict(box, x=box["x"] + scroll_x, y=box["y"] + scroll_y, scale=1)
+        return base64.b64decode(self.cdp("Page.captureScreenshot", format="png", clip=clip,
+                                         captureBeyondViewport=True)["data"])
 
     def press(self, key, code, vk, text, modifiers):
         event = dict(key=key, code=code, windowsVirtualKeyCode=vk, modifiers=modifiers)
@@ -492,8 +504,9 @@ class FirefoxSession:
                    "browser.shell.checkDefaultBrowser": False, "datareporting.policy.dataSubmissionEnabled": False,
                    "browser.aboutwelcome.enabled": False, "app.update.disabledForTesting": True}
 
-    def __init__(self, before_page):
+    def __init__(self, before_page, preferences=None):
         self.process = self.socket = self.reader = None
+        self.preferences = dict(self.PREFERENCES, **(preferences or {}))
         self.profile = tempfile.TemporaryDirectory()
         self.loop = asyncio.new_event_loop()
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
@@ -509,7 +522,7 @@ class FirefoxSession:
     def start(self, before_page):
         import websockets
         with open(os.path.join(self.profile.name, "user.js"), "w") as f:
-            for name, value in self.PREFERENCES.items():
+            for name, value in self.preferences.items():
                 f.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
         # Port 0: Firefox takes a free port and names it in its profile once
         # it listens. (A port picked here can be taken by another process
@@ -632,6 +645,12 @@ class FirefoxSession:
     def click(self, x, y, pointer="mouse", hold_ms=0):
         self.command("input.performActions", context=self.context, actions=click_actions(x, y, pointer, hold_ms))
 
+    def screenshot(self, box):
+        """A PNG of a box of the page's viewport, in CSS pixels."""
+        shot = self.command("browsingContext.captureScreenshot", context=self.context, origin="viewport",
+                            clip=dict(box, type="box"))
+        return base64.b64decode(shot["data"])
+
     def windows(self):
         return [context["context"] for context in self.command("browsingContext.getTree", maxDepth=0)["contexts"]]
 
@@ -683,9 +702,15 @@ class FirefoxSession:
 SESSIONS = {"chromium": ChromiumSession, "webkit": WebKitSession, "firefox": FirefoxSession}
 
 
-def launch(engine, before_page=()):
+def launch(engine, before_page=(), arguments=(), preferences=None):
+    """A session of the engine. `arguments` are Chromium's command-line
+    arguments beyond the suites' own, `preferences` Firefox's."""
     if engine != "chromium":
         reason = sound_server()
         if reason:
             raise AssertionError(f"{engine} plays sound only through a sound server, and {reason}")
+    if engine == "chromium":
+        return ChromiumSession(list(before_page), arguments)
+    if engine == "firefox":
+        return FirefoxSession(list(before_page), preferences)
     return SESSIONS[engine](list(before_page))
