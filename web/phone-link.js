@@ -281,6 +281,8 @@ async function beginPairing() {
     pairing.scanTimer = setInterval(() => scanOnce(pairing), SCAN_MS);
   }
   sayPairing(camera ? PAIRING_WORDS.scan : PAIRING_WORDS.noCamera);
+  pairPanel.scrollIntoView({block: "nearest"});
+  if (!camera) answerField.focus();  // the words are the only way in
 }
 
 if (hasPeerLinks()) {

@@ -182,6 +182,7 @@ class ChromiumPhone(PairingTest):
         words = self.rig.phone.wait(lambda: self.rig.phone.js(
             "const w = document.getElementById('pair-answer-words'); return w && w.textContent.trim()"),
             timeout=pairing_rig.SHOW_LIMIT_S, what="the answer's words")
+        self.chair.js("document.getElementById('pair-answer-text').scrollIntoView({block: 'nearest'})")  # as a chair scrolls to it
         self.chair.click("pair-answer-text")
         self.chair.type(words)
         self.chair.key("Enter", "Enter", 13, "\r")
