@@ -382,7 +382,7 @@ class ChromiumSession(SeleniumSession):
     engine = "chromium"
     preloads = True
 
-    def __init__(self, before_page):
+    def __init__(self, before_page, arguments=()):
         from selenium import webdriver
         from selenium.webdriver.chrome.options import Options
         from selenium.webdriver.chrome.service import Service
@@ -392,7 +392,8 @@ class ChromiumSession(SeleniumSession):
                                    or shutil.which("chromium-browser"))
         for argument in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                          "--disable-component-update", "--disable-sync", "--window-size=%d,%d" % WINDOW,
-                         "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + self.profile.name):
+                         "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + self.profile.name,
+                         *arguments):
             options.add_argument(argument)
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium will not start as root without it
