@@ -19,7 +19,9 @@ WINDOW_S, all the browsers side by side in each. Each browser's whole CPU,
 every process of it, is given too: a data channel's sockets are in the
 browser's network process, not in the page's renderer. The codes are read
 from screenshots by the page's own decoder (qr.js, in Node.js), their
-digits turned to bytes by the page's own pair-code.js.
+digits turned to bytes by the page's own pair-code.js. A bare data channel
+(bench/web_bare_channel.html) is measured beside a blank page, for what the
+channel costs without the page.
 """
 
 import base64
@@ -422,6 +424,84 @@ def measure_pairing(seconds, reader):
     return {"Chromium": chromium_codes, "Firefox": firefox_codes}, windows
 
 
+# --- A bare data channel, for what the channel costs by itself ---------------------
+
+BARE_PAGE = "web_bare_channel.html"
+# The pairing's messages in a talk: the chair tells the phone the face at
+# each second's change and again at its heartbeat, the phone says that it
+# is there once a second.
+CHAIR_SENDS_MS, PHONE_SENDS_MS = 500, 1000
+
+
+def bare_pair(address, sending):
+    """Two browsers whose bare pages are linked by a data channel: the one
+    in the chair's place first."""
+    pair = []
+    try:
+        for _ in range(2):
+            pair.append(CameraChromium(address, wait=False))
+            pair[-1].js_async("const done = arguments[0]; navigator.mediaDevices.getUserMedia({video: true})"
+                              ".then((camera) => { camera.getTracks().forEach((t) => t.stop()); done(true); })")
+        chair, phone = pair
+        offer = chair.js_async("gather(null).then(arguments[0])")
+        answer = phone.js_async("gather(arguments[0]).then(arguments[1])", offer)
+        chair.js_async("takeAnswer(arguments[0]).then(() => arguments[1](true))", answer)
+        for b in pair:
+            b.wait(lambda b=b: b.js("return opened()"), timeout=PAIRING_LIMIT_S, what="the bare channel to open")
+        if sending:
+            chair.js("sendEvery(arguments[0])", CHAIR_SENDS_MS)
+            phone.js("sendEvery(arguments[0])", PHONE_SENDS_MS)
+    except BaseException:
+        for b in pair:
+            b.close()
+        raise
+    return pair
+
+
+def measure_bare_channels(seconds):
+    """PASSES windows, side by side, of the chair's side of a bare channel
+    idle and of one with the pairing's messages, and of a blank page: for
+    each, {who: (renderers' ms an hour, the whole browser's)}."""
+    server = RecordingServer(HERE)
+    browsers = []
+    try:
+        idle = bare_pair(server.origin + BARE_PAGE, sending=False)
+        browsers += idle
+        busy = bare_pair(server.origin + BARE_PAGE, sending=True)
+        browsers += busy
+        blank = CameraChromium(server.origin + BARE_PAGE + "?blank", wait=False)
+        browsers.append(blank)
+        who = {"idle": idle[0], "busy": busy[0], "blank": blank}
+        windows = []
+        for number in range(1, PASSES + 1):
+            groups = [b.devtools.renderers((server.origin,)) for b in who.values()]
+            groups += [process_tree(b) for b in who.values()]
+            time.sleep(bench.SETTLE_S)
+            print(f"bare channels, pass {number}, {seconds} s ...", file=sys.stderr)
+            spent = bench.cpu_window(groups, seconds)
+            windows.append({n: (sum(spent[i].values()), sum(spent[len(who) + i].values()))
+                            for i, n in enumerate(who)})
+            print("  " + ", ".join(f"{n} {r:.0f} ({w:.0f}) ms/h" for n, (r, w) in windows[-1].items()),
+                  file=sys.stderr)
+    finally:
+        for b in browsers:
+            b.close()
+        server.close()
+    return windows
+
+
+def bare_table(windows):
+    rows = ["| Page | Renderers, ms an hour | Whole browser, ms an hour |", "|---|---|---|"]
+    titles = (("idle", "A bare data channel, no message"),
+              ("busy", f"A bare data channel, a message out every {CHAIR_SENDS_MS} ms and in every "
+                       f"{PHONE_SENDS_MS} ms"),
+              ("blank", "A blank page, no connection"))
+    for name, title in titles:
+        rows.append(f"| {title} | {bench.spread([w[name][0] for w in windows])} | "
+                    f"{bench.spread([w[name][1] for w in windows])} |")
+    return "\n".join(rows)
+
+
 # --- The tables ------------------------------------------------------------------
 
 def kb(n):
@@ -488,11 +568,12 @@ def main():
         codes, windows = measure_pairing(seconds, reader)
     finally:
         reader.close()
+    bare = bare_table(measure_bare_channels(seconds))
     cpu, met = cpu_table(windows)
     threads = thread_table(windows)
     weights = weight_table(before_folder, before_loads, now_loads)
     sizes = codes_table(codes)
-    print(cpu + "\n\n" + threads + "\n\n" + weights + "\n\n" + sizes)
+    print(cpu + "\n\n" + threads + "\n\n" + bare + "\n\n" + weights + "\n\n" + sizes)
     print(f"The chair's page with a phone within {GOAL}x of it without: {'met' if met else 'NOT met'}",
           file=sys.stderr)
     minutes = (time.monotonic() - began) / 60
@@ -516,6 +597,12 @@ def main():
         "Where the chair's renderer CPU goes, with a phone and without: each thread's median, named as the "
         "kernel keeps the names, cut to 15 characters (threads below 1 % of the paired page's total are left "
         "out).\n\n" + threads + "\n\n"
+        f"What a data channel costs by itself: `bench/web_bare_channel.html`, a page that holds one "
+        f"connection and its channel and draws nothing, linked to a second browser's as the pairing links the "
+        f"phone's, counted on the chair's side the same way, in {PASSES} windows of {seconds} s side by side: "
+        f"with no message, and with messages at the pairing's rates in a talk (the chair tells the face at each "
+        f"second's change and again at its heartbeat, the phone says that it is there once a second).\n\n"
+        + bare + "\n\n"
         f"The page's weight: every file of the built folder, in bytes and gzipped at level 9, for the page of "
         f"commit {BEFORE_COMMIT} (the one before the pairing) and now. What a first load fetches is recorded "
         f"twice: the page's own requests from Chromium's Network events (ChromeDriver's log), and every request "
