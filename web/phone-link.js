@@ -101,13 +101,17 @@ function dropLink(link, gone) {
 }
 
 function sendToPhone(link, text) {
-  if (link.peer.channel.readyState === "open") link.peer.channel.send(text);
+  if (link.peer.channel.readyState !== "open") return;
+  link.peer.channel.send(text);
+  link.toldAt = performance.now();
 }
 
-const tellPhonesNow = guarded(SPEAKERS_PHONE, () => {
+// `quietFor`: only the phones told nothing for that long.
+const tellPhonesNow = guarded(SPEAKERS_PHONE, (quietFor = 0) => {
   if (!phones.links.length || !phones.face) return;
   const text = JSON.stringify(phones.face);
-  for (const link of phones.links) sendToPhone(link, text);
+  const now = performance.now();
+  for (const link of phones.links) if (now - link.toldAt >= quietFor) sendToPhone(link, text);
 });
 
 // This page's clock face, rewritten in place by its owner, told to every
@@ -118,7 +122,7 @@ export function tellPhones(face) {
 }
 
 function joinPhone(pairing) {
-  const link = {peer: pairing.peer, heardAt: performance.now()};
+  const link = {peer: pairing.peer, heardAt: performance.now(), toldAt: -Infinity};
   pairing.joined = true;
   phones.links.push(link);
   phones.goneNote = false;
@@ -137,13 +141,17 @@ function joinPhone(pairing) {
   tellPhonesNow();
 }
 
-// Each phone is told the face at least once a second, which is how it
-// knows this page is there; one not heard for a while has gone.
+// A phone knows this page is there by the faces it is told: during a talk
+// one a tick, and between talks, when the face stands still, the same face
+// again once the phone has been told nothing for a heartbeat and a half
+// (each message costs the laptop the radio's and WebRTC's work, so a talk's
+// second is told once). One not heard for a while has gone.
+const QUIET_LIMIT_MS = 1.5 * HEARTBEAT_MS;
 setInterval(guarded(SPEAKERS_PHONE, () => {
   const now = performance.now();
   for (const link of [...phones.links]) if (now - link.heardAt > SILENT_LIMIT_MS) dropLink(link, true);
-  tellPhonesNow();
-}), HEARTBEAT_MS);
+  tellPhonesNow(QUIET_LIMIT_MS);
+}), HEARTBEAT_MS / 2);
 
 // The fields of an answer read or typed, or null.
 function readAnswer(text) {
