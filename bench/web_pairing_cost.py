@@ -428,9 +428,8 @@ def measure_pairing(seconds, reader):
 
 BARE_PAGE = "web_bare_channel.html"
 # The pairing's messages in a talk: the chair tells the phone the face at
-# each second's change and again at its heartbeat, the phone says that it
-# is there once a second.
-CHAIR_SENDS_MS, PHONE_SENDS_MS = 500, 1000
+# each second's change, the phone says that it is there once a second.
+CHAIR_SENDS_MS, PHONE_SENDS_MS = 1000, 1000
 
 
 def bare_pair(address, sending):
@@ -601,7 +600,7 @@ def main():
         f"connection and its channel and draws nothing, linked to a second browser's as the pairing links the "
         f"phone's, counted on the chair's side the same way, in {PASSES} windows of {seconds} s side by side: "
         f"with no message, and with messages at the pairing's rates in a talk (the chair tells the face at each "
-        f"second's change and again at its heartbeat, the phone says that it is there once a second).\n\n"
+        f"second's change, the phone says that it is there once a second).\n\n"
         + bare + "\n\n"
         f"The page's weight: every file of the built folder, in bytes and gzipped at level 9, for the page of "
         f"commit {BEFORE_COMMIT} (the one before the pairing) and now. What a first load fetches is recorded "
