@@ -107,14 +107,19 @@
       return true;
     }
   });`;
+  // A test whose first gesture sounds a tone at once sets
+  // record.audioWaitsForTap: until the tap is in place, the page is told
+  // that its audio does not run yet, as a browser slow to start it would
+  // say, so that no tone starts before the tap can note it.
   const RealContext = window.AudioContext;
   window.AudioContext = class extends RealContext {
     constructor(options) {
       super(options);
       record.audio = this;
+      this.__tapped = !record.audioWaitsForTap;
       const collector = new GainNode(this);
       collector.connect(super.destination);
-      this.audioWorklet.addModule("data:text/javascript," + encodeURIComponent(tapSource)).then(() => {
+      this.__tap = this.audioWorklet.addModule("data:text/javascript," + encodeURIComponent(tapSource)).then(() => {
         const tap = new AudioWorkletNode(this, "tap");
         tap.port.onmessage = (e) => {
           record.sounds = e.data;
@@ -124,9 +129,14 @@
         };
         collector.connect(tap);
         tap.connect(super.destination);
+        if (this.__tapped) return;
+        this.__tapped = true;
+        this.dispatchEvent(new Event("statechange"));
       });
       this.__collector = collector;
     }
     get destination() { return this.__collector; }
+    get state() { return this.__tapped ? super.state : "suspended"; }
+    resume() { return this.__tapped ? super.resume() : this.__tap.then(() => super.resume()); }
   };
 })();

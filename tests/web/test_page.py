@@ -842,9 +842,11 @@ class Hall(PageTest):
         self.page.wait(lambda: self.page.js("return window.__wakeLock")[-1] == "release", what="the release")
 
     def test_a_test_bell_rings_without_the_program(self):
-        self.page.click("test-bell")
         # The page's first gesture makes its audio, which Firefox takes a
-        # second and more to run: the tone starts when it runs.
+        # second and more to run: the tone starts when it runs. (Chromium's
+        # may run before the tap that notes the tone is in place.)
+        self.page.js("window.__talkbell.audioWaitsForTap = true")
+        self.page.click("test-bell")
         self.page.wait(lambda: len(self.page.js("return window.__talkbell.rings")) == 2, what="the visual bell")
         self.page.wait(lambda: self.page.js("const s = window.__talkbell.sounds;"
                                             "return s.length && s[0].end - s[0].start > 0.99"), timeout=5,
