@@ -43,8 +43,7 @@ function loseChair(words) {
 
 function takeFromChair(event) {
   const message = readLinkMessage(event.data);
-  if (!message || (message.kind !== "clock" && message.kind !== "gone")) { loseChair(ANSWER_WORDS.gone); return; }
-  if (message.kind === "gone") { loseChair(ANSWER_WORDS.gone); return; }
+  if (!message || message.kind !== "clock") { loseChair(ANSWER_WORDS.gone); return; }
   phone.heardAt = performance.now();
   phone.view.show(message);
 }
@@ -74,7 +73,7 @@ function watchChair() {
   else if (now - phone.saidAt >= HEARTBEAT_MS) sayHello();
 }
 
-async function showAnswer(fields, qr) {
+function showAnswer(fields, qr) {
   const bytes = packDescription(fields);
   const code = qr.drawQrCode("", bytesToDigits(bytes));
   code.setAttribute("role", "img");
@@ -112,7 +111,7 @@ export async function answerChair(digits, view) {
     await peer.connection.setLocalDescription(await peer.connection.createAnswer());
     const fields = await ownFields(peer.connection, false);
     if (!fields) throw new Error("a description talkbell cannot carry");
-    await showAnswer(fields, qr);
+    showAnswer(fields, qr);
   } catch (error) {
     console.error("talkbell: the pairing failed:", error);
     loseChair(ANSWER_WORDS.noLink);

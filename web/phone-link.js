@@ -85,7 +85,7 @@ function endPairing() {
   phones.pairing = null;
   stopCamera(pairing);
   clearTimeout(pairing.joinTimer);
-  if (!pairing.joined) closePeer(pairing.peer);
+  if (pairing.peer && !pairing.joined) closePeer(pairing.peer);
   pairPanel.hidden = true;
   offerElement.replaceChildren();
   answerField.value = "";
