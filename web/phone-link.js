@@ -131,6 +131,9 @@ function joinPhone(pairing) {
     const message = readLinkMessage(event.data);
     if (!message || message.kind !== "hello") { dropLink(link, true); return; }
     link.heardAt = performance.now();
+    // A hidden tab may run its timers once a minute, not its messages: a
+    // phone told nothing for a while is told the face as it says hello.
+    if (phones.face && link.heardAt - link.toldAt >= QUIET_LIMIT_MS) sendToPhone(link, JSON.stringify(phones.face));
   }));
   channel.addEventListener("close", () => dropLink(link, true));
   link.peer.connection.addEventListener("connectionstatechange", () => {

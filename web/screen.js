@@ -122,16 +122,33 @@ function renderRow(index) {
   setText(cursorNodes.after, cells.slice(screen.col + 1).join(""));
 }
 
-// The screen is drawn once a frame, however many writes came in it, and not
-// at all while the tab is hidden.
+// The screen is drawn once a frame, however many writes came in it. A
+// hidden tab draws no frames, yet the clock it draws goes on to the
+// speaker's screens: there it is drawn as soon as the task that wrote is
+// done, by a message, which a hidden tab does not hold back as it does
+// its timers.
+const hiddenRender = new MessageChannel();
+
+function renderIfPending() {
+  if (!screen.renderPending) return;
+  screen.renderPending = false;
+  render();
+}
+
+hiddenRender.port1.onmessage = renderIfPending;
+
 export function scheduleRender() {
   if (screen.renderPending) return;
   screen.renderPending = true;
-  requestAnimationFrame(() => {
-    screen.renderPending = false;
-    render();
-  });
+  if (document.hidden) hiddenRender.port2.postMessage(null);
+  else requestAnimationFrame(renderIfPending);
 }
+
+// A frame asked for just before the tab was hidden would not come until
+// it is shown again.
+document.addEventListener("visibilitychange", () => {
+  if (document.hidden && screen.renderPending) hiddenRender.port2.postMessage(null);
+});
 
 function keepCursorInView() {
   screenElement.scrollTop = screenElement.scrollHeight;

@@ -90,8 +90,10 @@ class AgentSession:
     def switch(self, handle):
         self.method("switch", handle)
 
-    def new_window(self, url):
-        return self.method("new_window", url)
+    def new_window(self, url, kind="window"):
+        """A new window, or with `kind` "tab" a tab, which hides the one
+        before it."""
+        return self.method("new_window", url, kind)
 
     def close_window(self):
         self.method("close_window")

@@ -334,8 +334,8 @@ class SeleniumSession:
     def switch(self, handle):
         self.driver.switch_to.window(handle)
 
-    def new_window(self, url):
-        self.driver.switch_to.new_window("window")
+    def new_window(self, url, kind="window"):
+        self.driver.switch_to.new_window(kind)
         self.driver.get(url)
         return self.driver.current_window_handle
 
@@ -660,8 +660,8 @@ class FirefoxSession:
     def switch(self, handle):
         self.context = handle
 
-    def new_window(self, url):
-        self.context = self.command("browsingContext.create", type="window")["context"]
+    def new_window(self, url, kind="window"):
+        self.context = self.command("browsingContext.create", type=kind)["context"]
         self.open(url)
         return self.context
 

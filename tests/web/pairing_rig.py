@@ -41,7 +41,14 @@ ORIGIN = f"http://{CHAIR_ADDRESS}:{PAGE_PORT}"
 # what the page never would.
 CHANNEL_WATCH = """(() => {
   const now = () => performance.timeOrigin + performance.now();
-  const record = window.__pairing = {opened: [], closed: [], sent: [], drawn: [], channels: [], described: []};
+  const record = window.__pairing = {opened: [], closed: [], sent: [], drawn: [], channels: [], described: [],
+                                     hidden: []};
+  document.addEventListener("visibilitychange", () => record.hidden.push(document.hidden));
+  // The page's timers held, as a tab hidden for a while holds them: no
+  // interval's callback runs while window.__intervalsHeld is set.
+  const setInterval = window.setInterval;
+  window.setInterval = (callback, ms, ...rest) =>
+    setInterval(() => { if (!window.__intervalsHeld) callback(...rest); }, ms);
   const RealConnection = window.RTCPeerConnection;
   if (!RealConnection) return;
   const watch = (channel) => {

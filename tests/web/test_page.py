@@ -1722,6 +1722,30 @@ class SpeakerView(PageTest):
             reload_chair()
             self.following("back after the silence", "0:00")
 
+    @chromium_only("a tab hidden behind a second one, which Chromium's driver gives")
+    def test_a_hidden_chair_page_still_leads_the_view(self):
+        # A tab hidden behind another draws no frames; its clock still
+        # reaches the view, tick by tick.
+        session = self.page.session
+        self.open_speaker_view()
+        self.start_talk("1,2,3")
+        self.following("the talk")
+        self.page.js("window.__hidden = [];"
+                     "document.addEventListener('visibilitychange', () => window.__hidden.push(document.hidden))")
+        in_front = session.new_window("about:blank", "tab")
+        seconds, deadline = set(), time.monotonic() + 4
+        while time.monotonic() < deadline:
+            view = self.face(self.speaker)
+            self.assertTrue(view["shown"] and view["said"] == "", view)
+            seconds.add(seconds_of(view["time"]))
+            time.sleep(0.1)
+        session.switch(in_front)
+        session.close_window()
+        self.on_main()
+        self.assertEqual(self.page.js("return window.__hidden")[:1], [True], "the chair's page was not hidden")
+        self.assertGreaterEqual(len(seconds), 3, seconds)
+        self.following("the page shown again")
+
     def test_a_closed_chair_page_then_a_new_one(self):
         session = self.page.session
         self.open_speaker_view()

@@ -213,6 +213,36 @@ class ChromiumPhone(PairingTest):
             face = self.gone_within("the chair's page closed", started, GONE_LIMIT_S)
             self.assertNotEqual(face["said"], "")
 
+    def test_the_chair_page_hidden_or_its_timers_held(self):
+        # A chair's tab hidden behind another draws no frames, and after a
+        # few minutes runs its timers once a minute: the phone still
+        # follows it, between talks and in a talk.
+        self.rig.pair()
+        with self.subTest("timers held between talks"):
+            self.chair.js("window.__intervalsHeld = true")
+            self.stays_following(GONE_LIMIT_S + 3)
+            self.chair.js("window.__intervalsHeld = false")
+        with self.subTest("hidden in a talk"):
+            self.start_talk()
+            chair_window = self.chair.session.window()
+            self.chair.session.new_window("about:blank", "tab")
+            times = self.stays_following(GONE_LIMIT_S + 3)
+            self.chair.session.switch(chair_window)
+            self.assertEqual(self.chair.record("hidden")[:1], [True], "the chair's page was not hidden")
+            # The talk's seconds went on on the phone.
+            self.assertGreaterEqual(len({seconds_of(t) for t in times}), GONE_LIMIT_S + 1, times)
+
+    def stays_following(self, seconds):
+        """Watches the phone for `seconds`: it shows a time and says
+        nothing throughout. The times it showed."""
+        deadline, times = time.monotonic() + seconds, []
+        while time.monotonic() < deadline:
+            face = self.rig.phone.face()
+            self.assertTrue(face["shown"] and face["said"] == "", face)
+            times.append(face["time"])
+            time.sleep(0.1)
+        return times
+
     def test_a_message_of_a_wrong_shape_closes_the_channel(self):
         for name, message in WRONG_SHAPES.items():
             with self.subTest(wrong_shape=name):
