@@ -2931,5 +2931,32 @@ class Phone(PageTest):
         self.assertTrue(height >= 0.5 * tall or right - left >= 0.6 * width, (height, right - left))
 
 
+    def test_the_speakers_phone_code_at_a_laptops_size_and_a_phones(self):
+        # Drawn at 10 px a module for a webcam at arm's length, the offer's
+        # code is 530 px wide: on a phone's screen it is as wide as the
+        # screen. (A page served over http, where a phone may be paired.)
+        server, url = engines.serve(os.path.dirname(PAGE))
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        page = Browser(url=url, mobile=True)
+        self.addCleanup(page.close)
+        page.click("speakers-phone")
+        for width, height in ((1366, 768), (360, 740)):
+            with self.subTest(size=(width, height)):
+                page.cdp("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                         deviceScaleFactor=1, mobile=width < 800)
+                page.wait(lambda: page.js("return [innerWidth, innerHeight]") == [width, height],
+                          what="the page at its new size")
+                box = page.wait(lambda: page.js(
+                    "const svg = document.querySelector('#pair-offer svg'); if (!svg) return null;"
+                    "const r = svg.getBoundingClientRect();"
+                    "return {left: r.left, right: r.right, px: r.width / svg.viewBox.baseVal.width,"
+                    "        page: document.documentElement.scrollWidth}"), timeout=30, what="the offer's code")
+                if width > 1000:
+                    self.assertGreaterEqual(box["px"], 10, box)
+                self.assertTrue(0 <= box["left"] and box["right"] <= width, box)
+                self.assertLessEqual(box["page"], width, box)
+
+
 if __name__ == "__main__":
     unittest.main()
