@@ -20,6 +20,7 @@ import shlex
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import termios
 import threading
@@ -1347,6 +1348,8 @@ class PipeWireStalls(ServerTalks):
                 unrecorded = self.recorder.unrecorded_s()
                 if not placed or unrecorded < self.UNRECORDED_LIMIT_S or recording == self.RECORDINGS_PER_ROW - 1:
                     break
+                print(f"stall ({where}, {stall} s): the recording lacked {unrecorded:.2f} s; rung again",
+                      file=sys.stderr)
                 self.talk_over()
             with self.subTest(where=where, stall=stall):
                 if placed:
