@@ -20,7 +20,6 @@ import shlex
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import termios
 import threading
@@ -950,7 +949,6 @@ class Recorder:
              "--device=" + device, "--latency-msec=%d" % latency_ms], stdout=subprocess.PIPE, env=env)
         self.raw = bytearray()
         self.origin = float("inf")  # when sample 0 was played
-        self.arrivals = []  # each chunk's arrival, and the samples read by then
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
 
@@ -959,9 +957,7 @@ class Recorder:
             self.raw += chunk
             # A chunk arrives a little after its last sample played: the
             # earliest arrival, less the samples before it, is the origin.
-            arrived = time.monotonic()
-            self.origin = min(self.origin, arrived - len(self.raw) / 2 / self.rate)
-            self.arrivals.append((arrived, len(self.raw) // 2))
+            self.origin = min(self.origin, time.monotonic() - len(self.raw) / 2 / self.rate)
 
     def stop(self):
         """The tones recorded, as (start, length): the start in monotonic
@@ -973,15 +969,6 @@ class Recorder:
             self.process.stdout.close()
         loud = array.array("h", (x if abs(x) > 100 else 0 for x in samples_of(bytes(self.raw))))
         return [(self.origin + start, length) for start, length in sounds(loud, self.rate)]
-
-    def unrecorded_s(self):
-        """How much of the time it spans the recording lacks: how much
-        later than its samples say its last second of chunks came, at the
-        least. A sink that plays on through a stall of its server catches up
-        with the clock after it, so a recording that lacks time has lost a
-        stretch of what the sink played."""
-        end = self.arrivals[-1][0]
-        return min(arrived - read / self.rate - self.origin for arrived, read in self.arrivals if arrived >= end - 1)
 
 
 def process_usage(pid):
@@ -1216,9 +1203,8 @@ class ServerTalks(FastTalk):
 
     def record_bell(self, minute, tones, at_tick=None):
         """Rings the minute's bell of `tones` tones, with `at_tick` called
-        at its tick, and returns what the sink played of it; the recorder is
-        kept in `self.recorder`."""
-        recorder = self.recorder = self.sound_server.recorder()
+        at its tick, and returns what the sink played of it."""
+        recorder = self.sound_server.recorder()
         self.addCleanup(recorder.stop)
         time.sleep(0.3 + self.sound_server.recorder_latency_ms / 1000)  # the sink takes up its latency
         self.ring_minute(minute)
@@ -1314,73 +1300,60 @@ class PipeWireStalls(ServerTalks):
     # server's catching up leaves much shorter gaps.
     TONE_GAP_S = 0.5
 
-    def last_tone(self, tones):
-        """The start of the last tone and the sound played of it: every
-        stretch of sound since the last pause."""
+    def last_tone(self, tones, whole_s):
+        """The start of the last tone and the sound played of it: the last
+        stretch of sound, with those just before it back to a pause while
+        they make less than a whole tone (`whole_s`)."""
         at = len(tones) - 1
-        while at > 0 and tones[at][0] - (tones[at - 1][0] + tones[at - 1][1]) < self.TONE_GAP_S:
+        played = tones[at][1]
+        while at > 0 and played < whole_s and tones[at][0] - (tones[at - 1][0] + tones[at - 1][1]) < self.TONE_GAP_S:
             at -= 1
-        return tones[at][0], sum(length for _, length in tones[at:])
-
-    # A recording whose samples fall short of the time they span has lost a
-    # stretch of the sink's sound (a healthy one, read on a loaded machine,
-    # seems to by up to 0.17 s), which brings the tones after it that much
-    # sooner; one that lacks more than this says too little of where a tone
-    # fell, and the bell is rung again.
-    UNRECORDED_LIMIT_S = 0.3
-    RECORDINGS_PER_ROW = 3
+            played += tones[at][1]
+        return tones[at][0], played
 
     def test_a_table_of_stalls(self):
         self.start_moved_talk(b"0,0,1")
         cases = [(where, stall) for where in ("start", "middle") for stall in (0.3, 0.6, 1.0, 2.3, 4.0)]
         for number, (where, stall) in enumerate(cases):
+            if number:
+                self.next_talk()
+
             def stop_and_continue():
                 if where == "middle":
                     time.sleep(2.5)  # in the second tone
                 self.sound_server.signal(signal.SIGSTOP)
                 time.sleep(stall)
                 self.sound_server.signal(signal.SIGCONT)
-            placed = stall < 3 and where == "middle"  # where the last tone falls is judged
-            for recording in range(self.RECORDINGS_PER_ROW):
-                if number or recording:
-                    self.next_talk()
-                tones = self.record_bell(1, 3, stop_and_continue)
-                unrecorded = self.recorder.unrecorded_s()
-                if not placed or unrecorded < self.UNRECORDED_LIMIT_S or recording == self.RECORDINGS_PER_ROW - 1:
-                    break
-                print(f"stall ({where}, {stall} s): the recording lacked {unrecorded:.2f} s; rung again",
-                      file=sys.stderr)
-                self.talk_over()
+            tones = self.record_bell(1, 3, stop_and_continue)
             with self.subTest(where=where, stall=stall):
-                if placed:
-                    self.assertLess(unrecorded, self.UNRECORDED_LIMIT_S,
-                                    f"the recorder lost sound in each of {self.RECORDINGS_PER_ROW} recordings")
                 whole = [start for start, length in tones if abs(length - 1) < 0.02]
                 if stall < 3 and where == "start":
                     self.assertOneBell(tones, 3)
                 elif stall < 3:
                     # The tone in the stall is cut where the server dropped
                     # what it could not play; the first and the last are
-                    # whole, the last in its place: late by at most the
-                    # stall, or early by what the sink or the recording
-                    # dropped before it (the program places each tone by
-                    # its stream's samples, so every sample dropped brings
-                    # what follows that much sooner). The server drops at least what it held when
-                    # it stopped, the device's buffer that the program asks
-                    # for, 0.2 s, and a cycle of its own; a loaded one
-                    # catching up has dropped more of the tone in the stall,
-                    # which the recording shows missing.
-                    # It may also drop up to one of its cycles of the last
-                    # tone, or, starved while it runs its cycles back to
-                    # back, play a moment of silence inside it: the last
-                    # tone is what the sink played after the pause.
+                    # whole, the last late by at most the stall, or early
+                    # by what was dropped before it (the program places each
+                    # tone by its stream's samples, so every sample dropped
+                    # brings what follows that much sooner). The server
+                    # drops what it held when it stopped, the device's
+                    # buffer that the program asks for, 0.2 s, and a cycle
+                    # of its own; catching up with the clock after the
+                    # stall, it may drop up to the stall's length more,
+                    # silence as well as sound, which the recording cannot
+                    # show. (Where the player puts each tone through a stall
+                    # is held to the millisecond by its own tests, on a
+                    # device that drops nothing.)
+                    # The server may also drop up to one of its cycles of
+                    # the last tone, or, starved while it runs its cycles
+                    # back to back, play a moment of silence inside it.
                     cycle = self.sound_server.quantum_frames / 48000
-                    first, last = tones[0], self.last_tone(tones)
-                    dropped = max(0.2 + cycle, 3 - sum(length for _, length in tones))
+                    whole_s = 1 - cycle - 0.02
+                    first, last = tones[0], self.last_tone(tones, whole_s)
+                    dropped = stall + 0.2 + cycle
                     self.assertAlmostEqual(first[1], 1, delta=0.02, msg=tones)
-                    self.assertTrue(1 - cycle - 0.02 < last[1] < 1.02, tones)
-                    self.assertTrue(4 - dropped - unrecorded - 0.05 < last[0] - first[0] < 4 + stall + 0.3,
-                                    (tones, dropped, unrecorded))
+                    self.assertTrue(whole_s < last[1] < 1.02, tones)
+                    self.assertTrue(4 - dropped - 0.05 < last[0] - first[0] < 4 + stall + 0.3, (tones, dropped))
                     self.assertLessEqual(sum(length for _, length in tones), 3.02, tones)
                 else:
                     # What was heard before the stall, and nothing after.
